@@ -1,0 +1,23 @@
+#pragma once
+// The configuration of the instrument a player builds: one shape, one shell, a size and fills.
+#include <string>
+#include <vector>
+
+namespace dazive {
+
+/** One fill material and how much of it: percent of the cavity volume (100 = full at 60 % packing). */
+struct FillEntry {
+    std::string type;
+    double amount = 0;
+};
+
+/** An engine configuration. Unknown keys fall back to defaults when it is applied. */
+struct ShakerConfig {
+    std::string shape = "egg";
+    std::string shell = "plastic";
+    double size = 1; // factor on every cavity dimension; 0 counts as 1
+    std::vector<FillEntry> fills{{"steel3", 30}};
+    double maxParticles = 500; // bead cap; 0 counts as 500, below 20 as 20
+};
+
+} // namespace dazive

@@ -1,0 +1,201 @@
+#pragma once
+// The Dazive engine: one object that holds the whole simulated shaker. It moves the shell under the
+// player's strokes, integrates a few hundred beads in the shell's rotating frame, turns audible
+// contacts into micro-impacts in ring buffers, and renders them through click resonators, the
+// shell's modes and the output filters. Plain C++, no locks, no allocation after `configure`.
+//
+// The fields are public on purpose: the processor, the calibration, the page link and the tests
+// read `N`, `px`, `slots`, `version`, `hits` and the rest directly. The names are those of the
+// page's script engine, so the two can be read side by side.
+#include "Geometry.h"
+#include "ShakerConfig.h"
+#include "Tables.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dazive {
+
+/** The 17 named parameters, in their stored order, with their defaults. */
+struct EngineParams {
+    double strokeForce = 140; // peak stroke acceleration at full velocity, m/s²
+    double strokeMs = 18;     // duration of the hard first part of a stroke, ms
+    double shakeAmt = 0;      // peak acceleration of continuous shaking, m/s² (0: none)
+    double shakeRate = 5;     // continuous shaking rate, Hz
+    double shakeAngle = 0;    // shaking direction against the long axis, degrees
+    double snap = 0.5;        // 0 sine shaking, 1 hard reversals
+    double tilt = 0;          // resting angle, degrees
+    double tumble = 0;        // continuous rotation, revolutions per second
+    double gravity = 1;       // in units of 9.81 m/s²; anything but 1 keeps every bead awake
+    double grip = 0.35;       // hand damping of the shell, 0..1
+    double shellLevel = 0.6;  // output level of the shell modes
+    double beadLevel = 0.8;   // output level of the bead clatter
+    double master = 1;        // master level
+    double air = 0.3;         // high-frequency tilt of the output
+    double pan = 0;           // −1 left to +1 right
+    double calib = 1;         // loudness calibration gain of the configuration
+    double physRate = 2100;   // physics steps per second
+};
+
+/** A parameter's name and where it lives in `EngineParams`. */
+struct ParamInfo {
+    std::string_view name;
+    double EngineParams::*field;
+};
+extern const std::array<ParamInfo, 17> PARAMS;
+
+/**
+ * A stroke (type 0: a quick jolt lobe of T2 s at A2 m/s² against (dx, dy), then a slow recovery
+ * lobe of T1 s at A1 along it, with wrist twists R2 and R1 in rad/s²) or a swirl (type 1: one
+ * circle of the hand of T s at A m/s², direction sgn). Times are on the physics clock, seconds.
+ */
+struct Gesture {
+    int type = 0;
+    double t0 = 0, T1 = 0, T2 = 0, A1 = 0, A2 = 0, dx = 0, dy = 0, R2 = 0, R1 = 0, T = 0, A = 0, sgn = 1;
+};
+
+/** A two-pole click resonator with one state pair per channel. f0 in Hz. */
+struct ClickResonator {
+    double f0 = 0, r = 0, a1 = 0, a2 = 0, b = 0;
+    double yL1 = 0, yL2 = 0, yR1 = 0, yR2 = 0;
+};
+
+/** One two-pole shell mode; wA and wB weight the centre and end excitations. */
+struct ShellMode {
+    double a1 = 0, a2 = 0, b = 0, wA = 0, wB = 0, y1 = 0, y2 = 0;
+};
+
+/** One fill material in use: its simulated beads, their multiplicity, and its sound path. */
+struct FillSlot {
+    std::string key;
+    const FillSpec* f = nullptr;
+    int count = 0;       // simulated beads, ≥ 1
+    double real = 0;     // real beads they stand for
+    double mult = 0;     // real / count
+    double r = 0;        // radius of a simulated bead, m
+    double mass = 0;     // kg
+    double invm = 0;     // 1/kg
+    int grains = 1;      // micro-impacts per contact, 1..8
+    double ampK = 0;     // click amplitude per unit impulse, 1/(N·s)
+    int spread = 0;      // samples over which a contact's micro-impacts scatter
+    std::array<ClickResonator, 4> res{};
+    double lpc = 0, hpc = 0; // dry-click lowpass and highpass coefficients
+    double lpL = 0, lpR = 0, hpL = 0, hpR = 0, hpxL = 0, hpxR = 0;
+    // left excitation of resonators 0..3, left dry click, right 0..3, right dry click
+    std::array<std::vector<float>, 10> rings;
+};
+
+class VezazoDadive {
+public:
+    static constexpr int RING = 8192;
+    static constexpr int MASK = RING - 1;
+    static constexpr int MAX_GESTURES = 33;
+    // Limits on input the model does not cover (see docs/ARCHITECTURE.md).
+    static constexpr double MAX_SIZE = 10;
+    static constexpr double MAX_AMOUNT = 1000;
+    static constexpr double MAX_PARTICLES = 4000;
+    static constexpr int MAX_SPS = RING / 2; // keeps every deposit inside the ring
+    // physics step constants
+    static constexpr int SL = 24;        // quiet steps until a bead sleeps
+    static constexpr double VTH = 0.1;   // restitution threshold, m/s
+    static constexpr double S0 = 0.04;   // sound knee start, m/s
+    static constexpr double S1 = 0.12;   // sound knee end, m/s
+    static constexpr double SK = 1 / (S1 - S0);
+
+    explicit VezazoDadive(double sampleRate);
+
+    // configuration
+    void configure(const ShakerConfig& config);
+    void pour();
+    void updateShell();
+    double rand();
+
+    // control
+    void setParam(std::string_view name, double value);
+    /** The parameter's value, or `fallback` for a name that is no parameter. */
+    double getParam(std::string_view name, double fallback = 0) const;
+    void setPhysicsRate(double hz);
+    void setDrag(bool active, double x, double y);
+    void trigger(std::string_view kind, double vel, double sharp);
+    void addGesture(const Gesture& g);
+
+    // physics and sound
+    void step();
+    void pair(int i, int j, double dx, double dy, double dz, double d2, double rs, int c, bool silent,
+              double s0, double sk, double vth);
+    void emitBead(int si, double amp, double x);
+    void emitShell(double amp, double x);
+    void depositBead(int si, double amp, double x, int off0);
+    void depositShell(double amp, double x, int off);
+    /** Renders len samples; either output may be null (computed, not written). */
+    void process(float* outL, float* outR, int len);
+
+    // ---- set at construction
+    double sr;
+    EngineParams params;
+
+    // ---- clock and timing
+    uint64_t clock = 0;
+    double time = 0;
+    uint32_t seed = 0x9e3779b9u;
+    int sps = 1;
+    double dt = 0;
+    int stepCount = 0;
+    double limEnv = 0;
+
+    // ---- shaker motion in the world frame
+    double cx = 0, cy = 0, cvx = 0, cvy = 0;
+    double theta = 0, omega = 0, alpha = 0;
+    double flipOffset = 0, flipSign = 1;
+    double tumblePhase = 0, shakePhase = 0;
+    double altDir = 1;
+    bool dragActive = false;
+    double dragX = 0, dragY = 0, dragSX = 0, dragSY = 0;
+    std::vector<Gesture> gestures;
+    int32_t hits = 0;
+    double nrm[3] = {0, 0, 0};
+
+    // ---- built by configure
+    ShakerConfig cfg;
+    Geom geom;
+    const ShellSpec* shell = &SHELLS[0];
+    double volume = 0;
+    std::vector<FillSlot> slots;
+    int N = 0;
+    std::vector<double> px, py, pz, vx, vy, vz;
+    std::vector<double> rad, mass, invm, rest, mu;
+    std::vector<uint8_t> slotOf, touch;
+    std::vector<uint16_t> sleep;
+    int warm = 0, warmLen = 0;
+    bool allAsleep = false;
+    int sleepers = 0;
+    double quietT = 0;
+    double cs = 0;
+    int gnx = 1, gny = 1, gnz = 1;
+    std::vector<int32_t> cellStart, cellFill, cellOf, sorted;
+    std::vector<int16_t> pcx, pcy, pcz;
+    int CMAX = 0;
+    std::vector<int32_t> ctI, ctJ;
+    std::vector<double> ctN, ctW;
+    std::vector<int32_t> wcI;
+    std::vector<double> wcN;
+    double shellF0 = 0;
+    const std::array<double, 8>* shellRatios = &SHAPES[0].ratios;
+    std::array<ShellMode, 8> modes{};
+    std::vector<float> shellA, shellB;
+    double shellLpc = 0, transC = 0;
+    double slpA = 0, slpB = 0, tL = 0, tR = 0, prevL = 0, prevR = 0, dcL = 0, dcR = 0, dcxL = 0, dcxR = 0;
+    uint32_t version = 0;
+};
+
+/**
+ * Cube root by Newton's method in plain IEEE arithmetic, so that the script engine, which runs the
+ * same iteration, gets the same bead sizes bit for bit (library cbrt and pow differ in the last bit
+ * between runtimes). x > 0.
+ */
+double cubeRoot(double x);
+
+} // namespace dazive
