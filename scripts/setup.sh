@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that Dazive needs and configures the build.
+# Idempotent: apt runs only when a package is missing, npm only when the lock changed.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  juce-modules-source
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs chromium
+)
+# npm comes with NodeSource's nodejs; Debian's own nodejs needs its npm package
+command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(npm)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages for the page tests (playwright-core drives Debian's chromium; it downloads no browser)
+if [ -f "$ROOT/package.json" ]; then
+  stamp="$ROOT/node_modules/.dazive-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$ROOT/package-lock.json" "$stamp"; then
+    (cd "$ROOT" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$ROOT/package-lock.json" "$stamp"
+  fi
+fi
+
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the C++ tests through CTest, then the page's node tests.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+"$ROOT/scripts/setup.sh"
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
+
+cd "$ROOT"
+node page/build.mjs
+shopt -s nullglob
+node_tests=(tests/page/*.test.mjs tests/e2e/*.test.mjs)
+if [ "${#node_tests[@]}" -gt 0 ]; then
+  node --test --test-concurrency=1 "${node_tests[@]}"
+fi
