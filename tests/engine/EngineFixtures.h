@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers shared by the engine tests.
+#include "VezazoDadive.h"
+
+#include <vector>
+
+namespace dazive::test {
+
+inline ShakerConfig configOf(std::vector<FillEntry> fills, double maxParticles = 500, const char* shape = "egg",
+                             double size = 1, const char* shellKey = "plastic") {
+    ShakerConfig c;
+    c.shape = shape;
+    c.shell = shellKey;
+    c.size = size;
+    c.fills = std::move(fills);
+    c.maxParticles = maxParticles;
+    return c;
+}
+
+/** Renders n samples into throwaway buffers (or the given ones). */
+inline void render(VezazoDadive& e, int n, std::vector<float>* left = nullptr, std::vector<float>* right = nullptr) {
+    std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+    e.process(l.data(), r.data(), n);
+    if (left) left->insert(left->end(), l.begin(), l.end());
+    if (right) right->insert(right->end(), r.begin(), r.end());
+}
+
+inline void renderPastWarmUp(VezazoDadive& e) { render(e, e.warm + 1); }
+
+} // namespace dazive::test
