@@ -1,0 +1,1098 @@
+// The Dazive engine in script: the same tables, cavity, configuration, strokes, physics step,
+// sound emission and rendering as the native engine (engine/), with the same constants, the same
+// order of operations and the same order of random draws, so both play alike. DOM-free: it runs
+// on the page, in the audio worklet, in workers and under node.
+//
+// Two differences from the native engine: setParam stores a value under any name, and a
+// configuration without "fills" has no fills. Two extra modes split the work across threads:
+// physics-only (`sink` set: emissions become events) and synth-only (`external`: no physics in
+// `process`, events arrive through `receiveEvents`).
+
+/** Cavity shapes at size 1 (lengths in m, f0 in Hz, ratios of the eight shell modes). */
+const SHAPES = [
+  { key: 'egg', name: 'Egg shaker', k: 0, rx1: 0.024, rx2: 0.018, ry: 0.0165, rz: 0.0165, h: 0, R: 0, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 1700, ratios: [1, 1.47, 2.09, 2.56, 3.31, 4.12, 4.9, 5.83] },
+  { key: 'torpedo', name: 'Torpedo shaker', k: 1, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0.042, R: 0.015, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 1150, ratios: [1, 1.58, 2.24, 2.97, 3.71, 4.62, 5.5, 6.48] },
+  { key: 'maraca', name: 'Maraca', k: 0, rx1: 0.04, rx2: 0.04, ry: 0.036, rz: 0.036, h: 0, R: 0, bx: 0, by: 0, bz: 0, rr: 0, handle: true, f0: 820, ratios: [1, 1.41, 1.98, 2.43, 3.1, 3.86, 4.52, 5.4] },
+  { key: 'tube', name: 'Tube shaker (ganza)', k: 2, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0.11, R: 0.017, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 640, ratios: [1, 1.9, 2.76, 3.6, 5.4, 6.1, 8.93, 10.2] },
+  { key: 'box', name: 'Box shaker', k: 3, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0, R: 0, bx: 0.035, by: 0.024, bz: 0.016, rr: 0.004, handle: false, f0: 950, ratios: [1, 1.33, 1.87, 2.21, 2.74, 3.4, 4.05, 4.8] },
+  { key: 'ball', name: 'Ball shaker', k: 4, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0, R: 0.024, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 1500, ratios: [1, 1.54, 2.23, 2.98, 3.76, 4.6, 5.5, 6.4] },
+];
+
+/** Shell materials: fs scales the shape's f0, t60 in s, lp in Hz, trans 0..1, adm, wall restitution e. */
+const SHELLS = [
+  { key: 'plastic', name: 'Plastic', color: '#e8633a', fs: 0.85, t60: 0.035, lp: 14000, trans: 0.85, adm: 1, e: 0.55 },
+  { key: 'wood', name: 'Wood (maple)', color: '#b07a45', fs: 1, t60: 0.06, lp: 10000, trans: 0.7, adm: 0.8, e: 0.5 },
+  { key: 'gourd', name: 'Gourd', color: '#c9a25a', fs: 0.7, t60: 0.045, lp: 8000, trans: 0.65, adm: 1.1, e: 0.4 },
+  { key: 'bamboo', name: 'Bamboo', color: '#cdbb72', fs: 1.15, t60: 0.09, lp: 11000, trans: 0.75, adm: 0.9, e: 0.55 },
+  { key: 'ceramic', name: 'Ceramic', color: '#d8d0c0', fs: 1.35, t60: 0.22, lp: 15000, trans: 0.8, adm: 0.6, e: 0.7 },
+  { key: 'glass', name: 'Glass', color: '#9fd6e0', fs: 1.55, t60: 0.55, lp: 18000, trans: 0.95, adm: 0.55, e: 0.8 },
+  { key: 'aluminum', name: 'Aluminum', color: '#c8ccd2', fs: 1.75, t60: 0.8, lp: 18000, trans: 0.9, adm: 0.7, e: 0.75 },
+  { key: 'steel', name: 'Steel', color: '#9aa3ad', fs: 1.65, t60: 1.1, lp: 18000, trans: 0.9, adm: 0.45, e: 0.8 },
+  { key: 'bronze', name: 'Bronze', color: '#c08a3e', fs: 1.3, t60: 1.8, lp: 16000, trans: 0.85, adm: 0.4, e: 0.75 },
+];
+
+/** Fill materials: bead radius r (m), density rho (kg/m³), restitution, friction, click sound. */
+const FILLS = [
+  { key: 'sand', name: 'Coarse sand', color: '#d9c08c', r: 0.0011, rho: 2600, e: 0.25, mu: 0.3, f: [8000, 10800, 13600, 16500], t60: 0.004, lp: 18000, hp: 2500, grains: 2, noise: 0.5, ring: 0.35 },
+  { key: 'rice', name: 'Rice', color: '#f2eedc', r: 0.0012, rho: 1400, e: 0.35, mu: 0.3, f: [5600, 7800, 10400, 13500], t60: 0.004, lp: 15000, hp: 1800, grains: 2, noise: 0.5, ring: 0.45 },
+  { key: 'plastic2', name: '2mm plastic beads', color: '#ff6fa8', r: 0.001, rho: 1050, e: 0.6, mu: 0.15, f: [7400, 9600, 12300, 15200], t60: 0.006, lp: 16000, hp: 2000, grains: 1, noise: 0.15, ring: 0.6 },
+  { key: 'plastic4', name: '4mm plastic beads', color: '#62d26f', r: 0.002, rho: 1050, e: 0.6, mu: 0.15, f: [4600, 6300, 8400, 10900], t60: 0.008, lp: 13000, hp: 1400, grains: 1, noise: 0.15, ring: 0.6 },
+  { key: 'steel3', name: '3mm steel beads', color: '#c9d1db', r: 0.0015, rho: 7800, e: 0.85, mu: 0.08, f: [7600, 9900, 12400, 15000], t60: 0.03, lp: 18000, hp: 2000, grains: 1, noise: 0.05, ring: 1 },
+  { key: 'shot2', name: '2mm lead shot', color: '#6f757d', r: 0.001, rho: 11300, e: 0.2, mu: 0.2, f: [4800, 6900, 9300, 12000], t60: 0.003, lp: 11000, hp: 1500, grains: 1, noise: 0.2, ring: 0.35 },
+  { key: 'glass6', name: '6mm glass beads', color: '#7fd8f0', r: 0.003, rho: 2500, e: 0.8, mu: 0.1, f: [6200, 8500, 11200, 14300], t60: 0.025, lp: 19000, hp: 1600, grains: 1, noise: 0.05, ring: 0.9 },
+  { key: 'wood10', name: '10mm wooden beads', color: '#c58a4f', r: 0.005, rho: 700, e: 0.45, mu: 0.3, f: [2300, 3500, 5200, 7600], t60: 0.012, lp: 9000, hp: 700, grains: 1, noise: 0.2, ring: 0.6 },
+];
+
+/** The 17 engine parameters with their defaults, in stored order. */
+const ENGINE_PARAMS = {
+  strokeForce: 140, strokeMs: 18, shakeAmt: 0, shakeRate: 5, shakeAngle: 0, snap: 0.5, tilt: 0,
+  tumble: 0, gravity: 1, grip: 0.35, shellLevel: 0.6, beadLevel: 0.8, master: 1, air: 0.3, pan: 0,
+  calib: 1, physRate: 2100,
+};
+
+function findShape(key) {
+  for (const row of SHAPES) if (row.key === key) return row;
+  return null;
+}
+
+/** Any key that is no shell gives plastic. */
+function findShell(key) {
+  for (const row of SHELLS) if (row.key === key) return row;
+  return SHELLS[0];
+}
+
+function findFill(key) {
+  for (const row of FILLS) if (row.key === key) return row;
+  return null;
+}
+
+/** Scales a shape row by `size` (exactly 0 counts as 1) into a geometry record, lengths in m. */
+function buildGeom(row, size) {
+  const s = size === 0 ? 1 : size;
+  const g = { k: row.k, handle: row.handle, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0, R: 0, bx: 0, by: 0, bz: 0, rr: 0, min: [0, 0, 0], max: [0, 0, 0], cx: 0, halfX: 0 };
+  switch (row.k) {
+    case 0:
+      g.rx1 = row.rx1 * s; g.rx2 = row.rx2 * s; g.ry = row.ry * s; g.rz = row.rz * s;
+      g.min = [-g.rx2, -g.ry, -g.rz]; g.max = [g.rx1, g.ry, g.rz];
+      break;
+    case 1:
+      g.h = row.h * s; g.R = row.R * s;
+      g.min = [-(g.h + g.R), -g.R, -g.R]; g.max = [g.h + g.R, g.R, g.R];
+      break;
+    case 2:
+      g.h = row.h * s; g.R = row.R * s;
+      g.min = [-g.h, -g.R, -g.R]; g.max = [g.h, g.R, g.R];
+      break;
+    case 3:
+      g.bx = row.bx * s; g.by = row.by * s; g.bz = row.bz * s; g.rr = row.rr * s;
+      g.min = [-g.bx, -g.by, -g.bz]; g.max = [g.bx, g.by, g.bz];
+      break;
+    default:
+      g.R = row.R * s;
+      g.min = [-g.R, -g.R, -g.R]; g.max = [g.R, g.R, g.R];
+  }
+  g.cx = (g.min[0] + g.max[0]) / 2;
+  g.halfX = (g.max[0] - g.min[0]) / 2;
+  return g;
+}
+
+/**
+ * Signed distance (m) from a point to the inner wall, negative inside; writes the unit outward
+ * normal into `n` (three numbers) on every path.
+ */
+function sdf(g, x, y, z, n) {
+  const TINY = 1e-9;
+  switch (g.k) {
+    case 0: { // ellipsoid; the +x half-axis also covers x = 0
+      const a = x >= 0 ? g.rx1 : g.rx2;
+      const b = g.ry;
+      const c = g.rz;
+      const ex = x / a, ey = y / b, ez = z / c;
+      const k0 = Math.sqrt(ex * ex + ey * ey + ez * ez);
+      const gx = x / (a * a), gy = y / (b * b), gz = z / (c * c);
+      const k1 = Math.sqrt(gx * gx + gy * gy + gz * gz);
+      if (k1 < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; return -g.ry; }
+      n[0] = gx / k1; n[1] = gy / k1; n[2] = gz / k1;
+      // first-order estimate: exact on a sphere, zero on the surface
+      return k0 * (k0 - 1) / k1;
+    }
+    case 1: { // capsule
+      const xc = x < -g.h ? -g.h : (x > g.h ? g.h : x);
+      const dx = x - xc;
+      const l = Math.sqrt(dx * dx + y * y + z * z);
+      if (l < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; return -g.R; }
+      n[0] = dx / l; n[1] = y / l; n[2] = z / l;
+      return l - g.R;
+    }
+    case 2: { // cylinder with flat ends; a tie goes to the side
+      const dx = Math.abs(x) - g.h;
+      const rho = Math.sqrt(y * y + z * z);
+      const dr = rho - g.R;
+      if (dx > dr) { n[0] = x >= 0 ? 1 : -1; n[1] = 0; n[2] = 0; return dx; }
+      if (rho < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; } else { n[0] = 0; n[1] = y / rho; n[2] = z / rho; }
+      return dr;
+    }
+    case 3: { // rounded box
+      const sx = x >= 0 ? 1 : -1, sy = y >= 0 ? 1 : -1, sz = z >= 0 ? 1 : -1;
+      const qx = Math.abs(x) - (g.bx - g.rr);
+      const qy = Math.abs(y) - (g.by - g.rr);
+      const qz = Math.abs(z) - (g.bz - g.rr);
+      if (qx <= 0 && qy <= 0 && qz <= 0) {
+        if (qx >= qy && qx >= qz) { n[0] = sx; n[1] = 0; n[2] = 0; return qx - g.rr; }
+        if (qy >= qz) { n[0] = 0; n[1] = sy; n[2] = 0; return qy - g.rr; }
+        n[0] = 0; n[1] = 0; n[2] = sz; return qz - g.rr;
+      }
+      const mx = qx > 0 ? qx : 0, my = qy > 0 ? qy : 0, mz = qz > 0 ? qz : 0;
+      const l = Math.sqrt(mx * mx + my * my + mz * mz);
+      n[0] = sx * mx / l; n[1] = sy * my / l; n[2] = sz * mz / l;
+      return l - g.rr;
+    }
+    default: { // sphere
+      const l = Math.sqrt(x * x + y * y + z * z);
+      if (l < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; return -g.R; }
+      n[0] = x / l; n[1] = y / l; n[2] = z / l;
+      return l - g.R;
+    }
+  }
+}
+
+/**
+ * Cube root by Newton's method in plain IEEE arithmetic; the native engine runs the same iteration,
+ * so both get the same bead sizes bit for bit (library cbrt and pow differ between runtimes).
+ */
+function cubeRoot(x) {
+  if (!(x > 0) || !Number.isFinite(x)) return x > 0 ? x : 0;
+  // Start above the root (any y with y³ ≥ x), then Newton's steps fall monotonically onto it;
+  // stop when a step no longer moves down.
+  let y = x > 1 ? x : 1;
+  for (let i = 0; i < 2000; ++i) {
+    const next = y - (y * y * y - x) / (3 * y * y);
+    if (!(next < y)) break;
+    y = next;
+  }
+  return y;
+}
+
+/** A number read leniently from a JSON value: numbers as they are, booleans 1/0, strings by their leading number. */
+function jsonNumber(v, fallback) {
+  if (typeof v === 'number') return v;
+  if (typeof v === 'boolean') return v ? 1 : 0;
+  if (typeof v === 'string') { const x = parseFloat(v); return Number.isNaN(x) ? 0 : x; }
+  return fallback;
+}
+
+// A size that makes no sense (not finite, zero or below) counts as 1; sizes past MAX_SIZE are held
+// there, so that no extent, volume or bead count can overflow.
+function usableSize(size) {
+  if (!Number.isFinite(size) || size <= 0) return 1;
+  return Math.min(size, MAX_SIZE);
+}
+
+function usableCap(maxParticles) {
+  let cap = maxParticles;
+  if (!Number.isFinite(cap) || cap === 0) cap = 500;
+  return Math.min(MAX_PARTICLES, Math.max(20, cap));
+}
+
+/** A configuration record from a JSON object; unlike the native reading, no "fills" means no fills. */
+function readConfig(v) {
+  const o = v !== null && typeof v === 'object' ? v : {};
+  const fills = [];
+  if (Array.isArray(o.fills)) {
+    for (const e of o.fills) {
+      const eo = e !== null && typeof e === 'object' ? e : {};
+      fills.push({ type: typeof eo.type === 'string' ? eo.type : '', amount: jsonNumber(eo.amount, 0) });
+    }
+  }
+  return {
+    shape: typeof o.shape === 'string' ? o.shape : 'egg',
+    shell: typeof o.shell === 'string' ? o.shell : 'plastic',
+    size: jsonNumber(o.size, 1),
+    fills,
+    maxParticles: jsonNumber(o.maxParticles, 500),
+  };
+}
+
+const RING = 8192;
+const MASK = RING - 1;
+const SL = 24;        // quiet steps until a bead sleeps
+const VTH = 0.1;      // restitution threshold, m/s
+const S0 = 0.04;      // sound knee start, m/s
+const S1 = 0.12;      // sound knee end, m/s
+const SK = 1 / (S1 - S0);
+const MAX_SIZE = 10;
+const MAX_AMOUNT = 1000;
+const MAX_PARTICLES = 4000;
+const MAX_SPS = RING / 2; // keeps every deposit inside the ring
+const OFFX = [0, 1, -1, 0, 1, -1, 0, 1, -1, 0, 1, -1, 0, 1];
+const OFFY = [0, 0, 1, 1, 1, -1, -1, -1, 0, 0, 0, 1, 1, 1];
+const OFFZ = [0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1];
+const TWO_PI = 2 * Math.PI;
+
+/**
+ * The whole simulated shaker at sample rate `sr`: parameters, shell motion, beads, collision grid,
+ * click resonators per fill, shell modes and output filters. SI units; angles in radians except
+ * the `tilt` and `shakeAngle` parameters (degrees).
+ */
+class VezazoDadive {
+  constructor(sr) {
+    this.sr = sr;
+    this.params = Object.assign({}, ENGINE_PARAMS);
+    this.clock = 0; // exact as a Number up to 2^53 samples
+    this.time = 0;
+    this.seed = 0x9e3779b9;
+    this.sps = 1;
+    this.dt = 0;
+    this.stepCount = 0;
+    this.limEnv = 0;
+    this.cx = 0; this.cy = 0; this.cvx = 0; this.cvy = 0;
+    this.theta = 0; this.omega = 0; this.alpha = 0;
+    this.flipOffset = 0; this.flipSign = 1;
+    this.tumblePhase = 0; this.shakePhase = 0;
+    this.altDir = 1;
+    this.dragActive = false;
+    this.dragX = 0; this.dragY = 0; this.dragSX = 0; this.dragSY = 0;
+    this.gestures = [];
+    this.hits = 0;
+    this.nrm = new Float64Array(3);
+    this.sink = null;      // physics-only mode: (frame, type, slot, amp, x) per emission
+    this.external = false; // synth-only mode: no physics in process
+    this.cfg = null;
+    this.geom = null;
+    this.shell = SHELLS[0];
+    this.volume = 0;
+    this.slots = [];
+    this.N = 0;
+    this.warm = 0; this.warmLen = 0;
+    this.allAsleep = false;
+    this.sleepers = 0;
+    this.quietT = 0;
+    this.cs = 0; this.gnx = 1; this.gny = 1; this.gnz = 1;
+    this.CMAX = 0;
+    this.shellF0 = 0;
+    this.shellRatios = SHAPES[0].ratios;
+    this.modes = { a1: new Float64Array(8), a2: new Float64Array(8), b: new Float64Array(8), wA: new Float64Array(8), wB: new Float64Array(8), y1: new Float64Array(8), y2: new Float64Array(8) };
+    this.shellA = new Float32Array(RING);
+    this.shellB = new Float32Array(RING);
+    this.shellLpc = 0; this.transC = 0;
+    this.slpA = 0; this.slpB = 0; this.tL = 0; this.tR = 0; this.prevL = 0; this.prevR = 0;
+    this.dcL = 0; this.dcR = 0; this.dcxL = 0; this.dcxR = 0;
+    this.version = 0;
+    this.setPhysicsRate(this.params.physRate);
+    this.configure({ shape: 'egg', shell: 'plastic', size: 1, fills: [{ type: 'steel3', amount: 30 }], maxParticles: 500 });
+  }
+
+  /** The next number of the engine's one 32-bit xorshift sequence, in [0, 1). */
+  rand() {
+    let x = this.seed;
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    this.seed = x;
+    return x / 4294967296;
+  }
+
+
+  /**
+   * Applies a configuration object {shape, shell, size, fills: [{type, amount}], maxParticles}:
+   * beads, fill slots, collision grid and shell modes. Never fails; unusable parts fall back to
+   * defaults or are skipped. Without "fills" there are no fills.
+   */
+  configure(config) {
+    const c = readConfig(config);
+    this.cfg = c;
+    const sr = this.sr;
+    const s = usableSize(c.size);
+    let shapeRow = findShape(c.shape);
+    if (shapeRow === null) shapeRow = SHAPES[0];
+    const geom = buildGeom(shapeRow, s);
+    this.geom = geom;
+    const bx = geom.max[0] - geom.min[0];
+    const by = geom.max[1] - geom.min[1];
+    const bz = geom.max[2] - geom.min[2];
+    this.shell = findShell(c.shell);
+
+    // volume by counting random points inside the cavity
+    const nrm = this.nrm;
+    let inside = 0;
+    for (let i = 0; i < 30000; ++i) {
+      const x = geom.min[0] + this.rand() * bx;
+      const y = geom.min[1] + this.rand() * by;
+      const z = geom.min[2] + this.rand() * bz;
+      if (sdf(geom, x, y, z, nrm) < 0) ++inside;
+    }
+    this.volume = bx * by * bz * inside / 30000;
+    const volume = this.volume;
+
+    // usable fills, their real bead counts, and the cap
+    const kept = [];
+    let total = 0;
+    for (const entry of c.fills) {
+      if (kept.length >= 4) break;
+      const row = findFill(entry.type);
+      if (row === null || !(entry.amount > 0) || !Number.isFinite(entry.amount)) continue;
+      const amount = Math.min(entry.amount, MAX_AMOUNT);
+      const r = row.r;
+      const real = Math.max(1, (amount / 100) * volume * 0.6 / (4 / 3 * Math.PI * r * r * r));
+      kept.push({ key: entry.type, row, real });
+      total += real;
+    }
+    const cap = usableCap(c.maxParticles);
+    const scale = total > cap ? cap / total : 1;
+    const minDim = Math.min(bx, by, bz);
+
+    // fill slots; each draws its four resonator tunings before the next is built
+    const slots = [];
+    for (let si = 0; si < kept.length; ++si) {
+      const row = kept[si].row;
+      const real = kept[si].real;
+      const slot = { key: kept[si].key, f: row, count: 0, real, mult: 0, r: 0, mass: 0, invm: 0, grains: 1, ampK: 0, spread: 0, res: [], lpc: 0, hpc: 0, lpL: 0, lpR: 0, hpL: 0, hpR: 0, hpxL: 0, hpxR: 0, rings: [] };
+      slot.count = Math.max(1, Math.floor(real * scale + 0.5)) | 0;
+      slot.mult = real / slot.count;
+      slot.r = Math.min(row.r * cubeRoot(slot.mult), 0.3 * minDim);
+      slot.mass = row.rho * (4 / 3) * Math.PI * slot.r * slot.r * slot.r;
+      slot.invm = 1 / slot.mass;
+      slot.grains = Math.min(8, Math.max(1, row.grains * Math.ceil(Math.sqrt(slot.mult)))) | 0;
+      // the physical impulse over that of a 4 mm plastic bead at 1 m/s, corrected for multiplicity
+      slot.ampK = 1 / (3.5e-5 * Math.sqrt(slot.mult));
+      slot.spread = (slot.mult > 1.5 ? Math.floor(sr * 0.003 + 0.5) : Math.floor(sr * 0.0006 + 0.5)) | 0;
+      slot.lpc = 1 - Math.exp(-2 * Math.PI * Math.min(row.lp, 0.45 * sr) / sr);
+      slot.hpc = Math.exp(-2 * Math.PI * row.hp / sr);
+      for (let j = 0; j < 4; ++j) {
+        const fr = Math.min(row.f[j] * (0.94 + 0.12 * this.rand()), 0.45 * sr);
+        const w = 2 * Math.PI * fr / sr;
+        const q = Math.exp(-6.91 / (row.t60 * sr));
+        slot.res.push({ f0: fr, r: q, a1: 2 * q * Math.cos(w), a2: q * q, b: Math.sin(w) * row.ring, yL1: 0, yL2: 0, yR1: 0, yR2: 0 });
+      }
+      for (let k = 0; k < 10; ++k) slot.rings.push(new Float32Array(RING));
+      slots.push(slot);
+    }
+    this.slots = slots;
+
+    // the beads
+    let N = 0;
+    for (const slot of slots) N += slot.count;
+    this.N = N;
+    this.px = new Float64Array(N); this.py = new Float64Array(N); this.pz = new Float64Array(N);
+    this.vx = new Float64Array(N); this.vy = new Float64Array(N); this.vz = new Float64Array(N);
+    this.rad = new Float64Array(N); this.mass = new Float64Array(N); this.invm = new Float64Array(N);
+    this.rest = new Float64Array(N); this.mu = new Float64Array(N);
+    this.slotOf = new Uint8Array(N); this.touch = new Uint8Array(N); this.sleep = new Uint16Array(N);
+    let maxR = 0.0005;
+    let p = 0;
+    for (let si = 0; si < slots.length; ++si) {
+      const slot = slots[si];
+      maxR = Math.max(maxR, slot.r * 1.07);
+      for (let b = 0; b < slot.count; ++b, ++p) {
+        const rj = slot.r * (0.93 + 0.14 * this.rand());
+        const q = rj / slot.r;
+        this.rad[p] = rj;
+        this.mass[p] = slot.mass * (q * q * q);
+        this.invm[p] = 1 / this.mass[p];
+        this.rest[p] = Math.min(0.95, slot.f.e * (0.75 + 0.5 * this.rand()));
+        this.mu[p] = slot.f.mu * (0.6 + 0.8 * this.rand());
+        this.slotOf[p] = si;
+      }
+    }
+
+    // scatter them; they settle silently
+    this.pour();
+
+    // collision grid of at most 6000 cells, each at least a bead diameter
+    let cs = slots.length > 0 ? 2 * maxR : 0.001;
+    const along = (extent) => Math.max(1, Math.min(0x7fffffff, Math.ceil(extent / cs))) | 0;
+    let gnx = along(bx), gny = along(by), gnz = along(bz);
+    while (gnx * gny * gnz > 6000) {
+      cs *= 1.15;
+      gnx = along(bx); gny = along(by); gnz = along(bz);
+    }
+    this.cs = cs; this.gnx = gnx; this.gny = gny; this.gnz = gnz;
+    const cells = gnx * gny * gnz;
+    this.cellStart = new Int32Array(cells + 1);
+    this.cellFill = new Int32Array(cells + 1);
+    this.cellOf = new Int32Array(N);
+    this.sorted = new Int32Array(N);
+    this.pcx = new Int16Array(N); this.pcy = new Int16Array(N); this.pcz = new Int16Array(N);
+    this.CMAX = 8 * N + 16;
+    this.ctI = new Int32Array(this.CMAX);
+    this.ctJ = new Int32Array(this.CMAX);
+    this.ctW = new Float64Array(this.CMAX);
+    this.ctN = new Float64Array(3 * this.CMAX);
+    this.wcI = new Int32Array(N);
+    this.wcN = new Float64Array(3 * N);
+
+    // shell modes
+    this.shellF0 = shapeRow.f0 * this.shell.fs / s;
+    this.shellRatios = shapeRow.ratios;
+    const m = this.modes;
+    for (const key in m) m[key].fill(0);
+    this.updateShell();
+
+    // output filters
+    this.shellLpc = 1 - Math.exp(-2 * Math.PI * Math.min(this.shell.lp, 0.45 * sr) / sr);
+    this.transC = 1 - Math.exp(-2 * Math.PI * Math.min(6000, 0.45 * sr) / sr);
+    this.slpA = this.slpB = this.tL = this.tR = this.prevL = this.prevR = 0;
+    this.dcL = this.dcR = this.dcxL = this.dcxR = 0;
+    this.shellA.fill(0);
+    this.shellB.fill(0);
+
+    this.version = (this.version + 1) >>> 0;
+  }
+
+  /** Scatters the beads anew and restarts the silent 1.5 s settling. */
+  pour() {
+    const geom = this.geom, nrm = this.nrm;
+    const bx = geom.max[0] - geom.min[0];
+    const by = geom.max[1] - geom.min[1];
+    const bz = geom.max[2] - geom.min[2];
+    for (let i = 0; i < this.N; ++i) {
+      let placed = false;
+      for (let t = 0; t < 200; ++t) {
+        const x = geom.min[0] + this.rand() * bx;
+        const y = geom.min[1] + this.rand() * by;
+        const z = geom.min[2] + this.rand() * bz;
+        // the last try is drawn but never taken
+        if (t < 199 && sdf(geom, x, y, z, nrm) <= -1.05 * this.rad[i]) {
+          this.px[i] = x; this.py[i] = y; this.pz[i] = z;
+          placed = true;
+          break;
+        }
+      }
+      if (!placed) { this.px[i] = geom.cx; this.py[i] = 0; this.pz[i] = 0; }
+      this.vx[i] = 0; this.vy[i] = 0; this.vz[i] = 0;
+    }
+    this.warm = Math.floor(1.5 * this.sr + 0.5) | 0;
+    this.warmLen = this.warm;
+    this.allAsleep = false;
+    this.sleep.fill(0);
+  }
+
+  /** Recomputes the eight shell modes from shellF0, the shape's ratios, the shell's t60 and grip. */
+  updateShell() {
+    const sr = this.sr;
+    const grip = this.params.grip;
+    const g = grip < 0 ? 0 : (grip > 1 ? 1 : grip);
+    // a full grip shortens the ring to 12 %
+    const t60 = this.shell.t60 * (1 - 0.88 * g);
+    const m = this.modes;
+    for (let k = 0; k < 8; ++k) {
+      const f = this.shellRatios[k] * this.shellF0;
+      const gain = 1 / (1 + 0.18 * k);
+      const t60k = t60 / (1 + 0.35 * k);
+      if (f > 0.45 * sr) { m.b[k] = 0; m.a1[k] = 0; m.a2[k] = 0; continue; }
+      const w = 2 * Math.PI * f / sr;
+      const q = Math.exp(-6.91 / (Math.max(0.004, t60k) * sr));
+      m.a1[k] = 2 * q * Math.cos(w);
+      m.a2[k] = q * q;
+      m.b[k] = Math.sin(w) * gain;
+      // hits near the centre favour even modes, hits near the ends odd ones
+      if (k % 2 === 0) { m.wA[k] = 1; m.wB[k] = 0.4; } else { m.wA[k] = 0.3; m.wB[k] = 1; }
+    }
+  }
+
+  /** Stores a parameter under any name; a value that is not finite is ignored. */
+  setParam(name, value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return;
+    name = String(name);
+    if (name === '__proto__') return;
+    this.params[name] = value;
+    if (name === 'grip') this.updateShell();
+    else if (name === 'physRate') this.setPhysicsRate(value);
+  }
+
+  /** Sets the step length from a rate in steps per second; a rate that is 0, negative or not finite is ignored. */
+  setPhysicsRate(hz) {
+    if (!(hz > 0) || !Number.isFinite(hz)) return;
+    this.sps = Math.min(MAX_SPS, Math.max(1, Math.floor(this.sr / hz + 0.5))) | 0;
+    this.dt = this.sps / this.sr;
+  }
+
+  /** Drag target (x, y) in world metres; a target that is not finite keeps the previous one. */
+  setDrag(active, x, y) {
+    active = !!active;
+    if (active && !this.dragActive) { this.dragSX = this.cx; this.dragSY = this.cy; }
+    this.dragActive = active;
+    if (Number.isFinite(x) && Number.isFinite(y)) { this.dragX = x; this.dragY = y; }
+  }
+
+  /** Plays a stroke: kind "alt", "fwd", "back", "up", "down", "tap", "swirl" or "flip"; vel 0..1; sharp scales its duration. */
+  trigger(kind, vel, sharp) {
+    if (typeof vel !== 'number' || !Number.isFinite(vel)) return;
+    const v = vel < 0 ? 0 : (vel > 1 ? 1 : vel);
+    const s = (typeof sharp !== 'number' || sharp === 0 || !Number.isFinite(sharp)) ? 1 : sharp;
+    const P = this.params;
+    // a soft stroke still has 12 % of the force
+    let A2 = P.strokeForce * (0.12 + 0.88 * Math.pow(v, 1.4));
+    let T2 = Math.max(0.003, P.strokeMs * 0.001 * s);
+    let dx = Math.cos(this.theta), dy = Math.sin(this.theta);
+    let sign = 1;
+    const tap = kind === 'tap';
+    switch (kind) {
+      case 'alt': this.altDir = -this.altDir; sign = this.altDir; break;
+      case 'fwd': sign = 1; this.altDir = 1; break;
+      case 'back': sign = -1; this.altDir = -1; break;
+      case 'up': dx = -Math.sin(this.theta); dy = Math.cos(this.theta); break;
+      case 'down': dx = Math.sin(this.theta); dy = -Math.cos(this.theta); break;
+      case 'tap': dx = 0; dy = -1; A2 *= 1.6; T2 *= 0.35; break;
+      case 'swirl':
+        this.addGesture({ type: 1, t0: this.time, T1: 0, T2: 0, A1: 0, A2: 0, dx: 0, dy: 0, R2: 0, R1: 0, T: Math.max(0.08, 0.2 * s), A: 0.45 * A2, sgn: this.rand() < 0.5 ? -1 : 1 });
+        return;
+      case 'flip':
+        this.flipSign = -this.flipSign;
+        this.flipOffset += Math.PI * this.flipSign;
+        return;
+      default: break;
+    }
+    const T1 = tap ? 5 * T2 : 8 * T2;
+    const j = (this.rand() - 0.5) * 0.4;
+    const cj = Math.cos(j), sj = Math.sin(j);
+    const gdx = (dx * cj - dy * sj) * sign;
+    const gdy = (dx * sj + dy * cj) * sign;
+    const mag = 0.25 + 0.35 * this.rand();
+    const twistSign = this.rand() < 0.5 ? -1 : 1;
+    const R2 = mag * twistSign * A2 / Math.max(0.01, this.geom.halfX);
+    this.addGesture({ type: 0, t0: this.time, T1, T2, A1: A2 * T2 / T1, A2, dx: gdx, dy: gdy, R2, R1: R2 * T2 / T1, T: 0, A: 0, sgn: 1 });
+  }
+
+  /** Appends a gesture; the list keeps at most 33, dropping the oldest. */
+  addGesture(g) {
+    if (this.gestures.length > 32) this.gestures.shift();
+    this.gestures.push(g);
+  }
+
+  /** One physics step of dt seconds: shell motion, bead integration, contacts, emissions. */
+  step() {
+    const P = this.params;
+    const dt = this.dt;
+    const geom = this.geom;
+
+    // gestures, newest first
+    let Ax = 0, Ay = 0, alphaG = 0;
+    const gs = this.gestures;
+    const time = this.time;
+    for (let gi = gs.length - 1; gi >= 0; --gi) {
+      const g = gs[gi];
+      const tt = time - g.t0;
+      if (g.type === 0) {
+        let a, ar;
+        if (tt < g.T2) {
+          const u = Math.sin(Math.PI * tt / g.T2);
+          a = -g.A2 * u; ar = -g.R2 * u;
+        } else if (tt < g.T2 + g.T1) {
+          const u = Math.sin(Math.PI * (tt - g.T2) / g.T1);
+          a = g.A1 * u; ar = g.R1 * u;
+        } else {
+          gs.splice(gi, 1);
+          continue;
+        }
+        Ax += a * g.dx; Ay += a * g.dy; alphaG += ar;
+      } else {
+        if (tt >= g.T) { gs.splice(gi, 1); continue; }
+        const ph = TWO_PI * tt / g.T;
+        Ax += g.A * Math.cos(ph);
+        Ay += g.A * Math.sin(ph) * g.sgn;
+      }
+    }
+
+    // continuous shake
+    if (P.shakeAmt > 0) {
+      this.shakePhase += TWO_PI * P.shakeRate * dt;
+      if (this.shakePhase > 6.283185307) this.shakePhase -= 6.283185307;
+      const sv = Math.sin(this.shakePhase);
+      // an exponent below 1 squares the wave off into long glides and abrupt reversals
+      const wv = (sv < 0 ? -1 : 1) * Math.pow(Math.abs(sv), 1 / (1 + 3 * P.snap));
+      const ang = this.theta + P.shakeAngle * Math.PI / 180;
+      Ax += P.shakeAmt * wv * Math.cos(ang);
+      Ay += P.shakeAmt * wv * Math.sin(ang);
+    }
+
+    // the hand: a critically damped spring to the rest position or the smoothed drag target
+    let tx = 0, ty = 0, w0 = TWO_PI * 1;
+    if (this.dragActive) {
+      const sm = 1 - Math.exp(-dt * TWO_PI * 25);
+      this.dragSX += (this.dragX - this.dragSX) * sm;
+      this.dragSY += (this.dragY - this.dragSY) * sm;
+      tx = this.dragSX; ty = this.dragSY; w0 = TWO_PI * 9;
+    }
+    Ax += -w0 * w0 * (this.cx - tx) - 2 * w0 * this.cvx;
+    Ay += -w0 * w0 * (this.cy - ty) - 2 * w0 * this.cvy;
+
+    // shell translation, semi-implicit
+    this.cvx += Ax * dt; this.cvy += Ay * dt;
+    this.cx += this.cvx * dt; this.cy += this.cvy * dt;
+
+    // tumble; at rest, whole turns unwind so the shell stops at the nearest equivalent angle
+    this.tumblePhase += TWO_PI * P.tumble * dt;
+    if (P.tumble === 0) {
+      const wrap = TWO_PI * Math.floor(this.tumblePhase / TWO_PI + 0.5);
+      this.tumblePhase -= wrap;
+      this.theta -= wrap;
+    }
+
+    // rotation spring around the tumble speed
+    const thT = P.tilt * Math.PI / 180 + this.flipOffset + this.tumblePhase;
+    const wr = TWO_PI * 2.2;
+    this.alpha = -wr * wr * (this.theta - thT) - 2 * wr * (this.omega - TWO_PI * P.tumble) + alphaG;
+    this.omega += this.alpha * dt;
+    this.theta += this.omega * dt;
+
+    if (Math.abs(this.flipOffset) > 20) {
+      const fw = TWO_PI * Math.floor(this.flipOffset / TWO_PI + 0.5);
+      this.flipOffset -= fw;
+      this.theta -= fw;
+    }
+
+    // pseudo-forces in the container frame
+    const Wx = -Ax;
+    const Wy = -9.81 * P.gravity - Ay;
+    const ct = Math.cos(this.theta), st = Math.sin(this.theta);
+    const lx = ct * Wx + st * Wy;
+    const ly = -st * Wx + ct * Wy;
+    const om = this.omega, om2 = this.omega * this.omega;
+    const alpha = this.alpha;
+
+    // waking and settling
+    const warming = this.warm > 0;
+    const damp = warming ? 0.9 : 0.99995;
+    const agit = Math.abs(Ax) + Math.abs(Ay) + (Math.abs(alpha) + om2) * geom.halfX;
+    const N = this.N;
+    const sleep = this.sleep;
+    if (agit > 0.4 || warming || P.gravity !== 1) {
+      sleep.fill(0);
+      this.allAsleep = false;
+    }
+    if (agit > 0.4 || warming) this.quietT = 0;
+    else this.quietT += dt;
+    const qs = this.quietT - 0.15;
+    // after 0.15 s of a still hand, beads in contact lose speed quickly, ramping in over 0.35 s
+    const settle = qs > 0 ? Math.exp(-dt * 40 * Math.min(1, qs / 0.35)) : 1;
+
+    if (this.allAsleep) { this.time += dt; return; }
+
+    // bead integration in the rotating frame
+    const px = this.px, py = this.py, pz = this.pz, vx = this.vx, vy = this.vy, vz = this.vz;
+    let sleepers = 0;
+    for (let i = 0; i < N; ++i) {
+      if (sleep[i] >= SL) { vx[i] = 0; vy[i] = 0; vz[i] = 0; ++sleepers; continue; }
+      const x = px[i], y = py[i];
+      const vxn = vx[i] + (lx + alpha * y + om2 * x + 2 * om * vy[i]) * dt;
+      const vyn = vy[i] + (ly - alpha * x + om2 * y - 2 * om * vxn) * dt;
+      vx[i] = vxn * damp; vy[i] = vyn * damp; vz[i] = vz[i] * damp;
+      px[i] += vx[i] * dt; py[i] += vy[i] * dt; pz[i] += vz[i] * dt;
+    }
+    this.sleepers = sleepers;
+
+    const silent = warming;
+    let nct = 0, nwc = 0;
+
+    // cell grid by counting sort
+    const gnx = this.gnx, gny = this.gny, gnz = this.gnz;
+    const nc = gnx * gny * gnz;
+    const inv = 1 / this.cs;
+    const cellStart = this.cellStart, cellFill = this.cellFill, cellOf = this.cellOf, sorted = this.sorted;
+    const pcx = this.pcx, pcy = this.pcy, pcz = this.pcz;
+    const minX = geom.min[0], minY = geom.min[1], minZ = geom.min[2];
+    cellStart.fill(0);
+    for (let i = 0; i < N; ++i) {
+      const ix = cellCoord((px[i] - minX) * inv, gnx);
+      const iy = cellCoord((py[i] - minY) * inv, gny);
+      const iz = cellCoord((pz[i] - minZ) * inv, gnz);
+      pcx[i] = ix; pcy[i] = iy; pcz[i] = iz;
+      const ci = (iz * gny + iy) * gnx + ix;
+      cellOf[i] = ci;
+      cellStart[ci + 1] += 1;
+    }
+    for (let c = 1; c <= nc; ++c) cellStart[c] += cellStart[c - 1];
+    cellFill.set(cellStart);
+    for (let i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
+
+    // pair scan over the half neighbourhood: every neighbouring pair once
+    const rad = this.rad;
+    const CMAX = this.CMAX;
+    for (let cz = 0; cz < gnz; ++cz) {
+      for (let cy = 0; cy < gny; ++cy) {
+        for (let cx = 0; cx < gnx; ++cx) {
+          const c = (cz * gny + cy) * gnx + cx;
+          const s0 = cellStart[c], s1 = cellStart[c + 1];
+          if (s0 === s1) continue;
+          for (let o = 0; o < 14; ++o) {
+            const nx = cx + OFFX[o], ny = cy + OFFY[o], nz = cz + OFFZ[o];
+            if (nx < 0 || nx >= gnx || ny < 0 || ny >= gny || nz >= gnz) continue;
+            const nci = (nz * gny + ny) * gnx + nx;
+            const n0 = cellStart[nci], n1 = cellStart[nci + 1];
+            if (n0 === n1) continue;
+            for (let ia = s0; ia < s1; ++ia) {
+              const a = sorted[ia];
+              // taken once per bead a, as the native scan does, even if a pair below wakes it
+              const aAsleep = sleep[a] >= SL;
+              for (let ib = o === 0 ? ia + 1 : n0; ib < n1; ++ib) {
+                const b = sorted[ib];
+                if (aAsleep && sleep[b] >= SL) continue;
+                const dx = px[b] - px[a], dy = py[b] - py[a], dz = pz[b] - pz[a];
+                const rs = rad[a] + rad[b];
+                const d2 = dx * dx + dy * dy + dz * dz;
+                if (d2 >= rs * rs || d2 < 1e-14) continue;
+                if (nct < CMAX) {
+                  this.pair(a, b, dx, dy, dz, d2, rs, nct, silent, S0, SK, VTH);
+                  ++nct;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+
+    // the wall
+    const n = this.nrm;
+    const touch = this.touch, rest = this.rest, mu = this.mu, mass = this.mass, slotOf = this.slotOf;
+    const wcI = this.wcI, wcN = this.wcN;
+    const shellE = this.shell.e, adm = this.shell.adm;
+    for (let i = 0; i < N; ++i) {
+      if (sleep[i] >= SL) continue;
+      const dd = sdf(geom, px[i], py[i], pz[i], n);
+      if (dd <= -rad[i]) continue;
+      const pe = dd + rad[i];
+      touch[i] = 1;
+      // pushed back until it just touches
+      px[i] -= n[0] * pe; py[i] -= n[1] * pe; pz[i] -= n[2] * pe;
+      wcI[nwc] = i; wcN[3 * nwc] = n[0]; wcN[3 * nwc + 1] = n[1]; wcN[3 * nwc + 2] = n[2];
+      ++nwc;
+      const vnn = vx[i] * n[0] + vy[i] * n[1] + vz[i] * n[2];
+      if (vnn <= 0) continue;
+      const ew = vnn > VTH ? rest[i] * shellE : 0;
+      const dvn = (1 + ew) * vnn;
+      const tX = vx[i] - vnn * n[0], tY = vy[i] - vnn * n[1], tZ = vz[i] - vnn * n[2];
+      const tl = Math.sqrt(tX * tX + tY * tY + tZ * tZ);
+      const fsc = tl > 1e-9 ? Math.max(0, 1 - mu[i] * dvn / tl) : 1;
+      vx[i] = tX * fsc - ew * vnn * n[0];
+      vy[i] = tY * fsc - ew * vnn * n[1];
+      vz[i] = tZ * fsc - ew * vnn * n[2];
+      if (!silent && vnn > S0) {
+        const knw = Math.min(1, (vnn - S0) * SK);
+        const Jw = mass[i] * dvn;
+        const aw = Math.pow(Jw * this.slots[slotOf[i]].ampK, 0.8) * knw;
+        this.emitShell(aw * adm, px[i]);
+        this.emitBead(slotOf[i], 0.6 * aw, px[i]);
+      }
+    }
+
+    // extra velocity passes, no sound; sleepers are immovable ground
+    const invm = this.invm, ctI = this.ctI, ctJ = this.ctJ, ctN = this.ctN, ctW = this.ctW;
+    for (let pass = 0; pass < 2; ++pass) {
+      for (let w = 0; w < nwc; ++w) {
+        const i = wcI[w];
+        const nx = wcN[3 * w], ny = wcN[3 * w + 1], nz = wcN[3 * w + 2];
+        const wv = vx[i] * nx + vy[i] * ny + vz[i] * nz;
+        if (wv > 0) { vx[i] -= wv * nx; vy[i] -= wv * ny; vz[i] -= wv * nz; }
+      }
+      for (let k = 0; k < nct; ++k) {
+        const a = ctI[k], b = ctJ[k];
+        const nx = ctN[3 * k], ny = ctN[3 * k + 1], nz = ctN[3 * k + 2];
+        const cv = (vx[b] - vx[a]) * nx + (vy[b] - vy[a]) * ny + (vz[b] - vz[a]) * nz;
+        if (cv < 0 && ctW[k] > 0) {
+          const Jc = -cv / ctW[k];
+          const ia = Jc * (sleep[a] >= SL ? 0 : invm[a]);
+          const ib = Jc * (sleep[b] >= SL ? 0 : invm[b]);
+          vx[a] -= nx * ia; vy[a] -= ny * ia; vz[a] -= nz * ia;
+          vx[b] += nx * ib; vy[b] += ny * ib; vz[b] += nz * ib;
+        }
+      }
+    }
+
+    // rest bookkeeping
+    for (let i = 0; i < N; ++i) {
+      if (sleep[i] >= SL) { vx[i] = 0; vy[i] = 0; vz[i] = 0; touch[i] = 0; continue; }
+      if (touch[i]) {
+        if (settle < 1) { vx[i] *= settle; vy[i] *= settle; vz[i] *= settle; }
+        const sp2 = vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i];
+        if (sp2 < 0.0016) {
+          const f = sp2 < 0.0004 ? 0.85 : 0.95;
+          vx[i] *= f; vy[i] *= f; vz[i] *= f;
+        }
+        if (sp2 < 0.0003) sleep[i] += 1; else sleep[i] = 0;
+        touch[i] = 0;
+      } else {
+        sleep[i] = 0;
+      }
+    }
+
+    this.allAsleep = N > 0 && sleepers === N;
+    this.time += dt;
+  }
+
+  /** Resolves one overlapping bead pair (offset i to j, squared distance d2, radius sum rs) as contact c. */
+  pair(i, j, dx, dy, dz, d2, rs, c, silent, s0, sk, vth) {
+    const px = this.px, py = this.py, pz = this.pz, vx = this.vx, vy = this.vy, vz = this.vz;
+    const invm = this.invm, sleep = this.sleep;
+    const d = Math.sqrt(d2);
+    const nx = dx / d, ny = dy / d, nz = dz / d;
+    if (sleep[i] >= SL || sleep[j] >= SL) {
+      // a real hit wakes the sleeper; a gentle touch leaves it asleep
+      const avn = (vx[j] - vx[i]) * nx + (vy[j] - vy[i]) * ny + (vz[j] - vz[i]) * nz;
+      if (avn < -0.15) { sleep[i] = 0; sleep[j] = 0; }
+    }
+    const ws = invm[i] + invm[j];
+    // an overlap of 2 % of the radius sum is tolerated
+    const pen = Math.max(0, (rs - d) - 0.02 * rs);
+    this.touch[i] = 1; this.touch[j] = 1;
+    this.ctI[c] = i; this.ctJ[c] = j;
+    this.ctN[3 * c] = nx; this.ctN[3 * c + 1] = ny; this.ctN[3 * c + 2] = nz;
+    this.ctW[c] = ws;
+    if (ws === 0) return;
+    const pi = pen * invm[i] / ws, pj = pen * invm[j] / ws;
+    px[i] -= nx * pi; py[i] -= ny * pi; pz[i] -= nz * pi;
+    px[j] += nx * pj; py[j] += ny * pj; pz[j] += nz * pj;
+    const rvx = vx[j] - vx[i], rvy = vy[j] - vy[i], rvz = vz[j] - vz[i];
+    const vn = rvx * nx + rvy * ny + rvz * nz;
+    if (vn >= 0) return;
+    // slow impacts are fully inelastic
+    const e = vn < -vth ? Math.sqrt(this.rest[i] * this.rest[j]) : 0;
+    const J = -(1 + e) * vn / ws;
+    const tx = rvx - vn * nx, ty = rvy - vn * ny, tz = rvz - vn * nz;
+    const tl = Math.sqrt(tx * tx + ty * ty + tz * tz);
+    // Coulomb friction, capped at the impulse that stops the sliding
+    const Jt = tl > 1e-9 ? Math.min(0.5 * (this.mu[i] + this.mu[j]) * J, tl / ws) / tl : 0;
+    const Ix = nx * J + tx * Jt, Iy = ny * J + ty * Jt, Iz = nz * J + tz * Jt;
+    vx[i] -= Ix * invm[i]; vy[i] -= Iy * invm[i]; vz[i] -= Iz * invm[i];
+    vx[j] += Ix * invm[j]; vy[j] += Iy * invm[j]; vz[j] += Iz * invm[j];
+    if (!silent && vn < -s0) {
+      // a knee from silence at S0 to full level at S1
+      const kn = Math.min(1, (-vn - s0) * sk);
+      const mx = (px[i] + px[j]) / 2;
+      const si = this.slotOf[i], sj = this.slotOf[j];
+      const am = Math.pow(J * this.slots[si].ampK, 0.8) * kn;
+      if (si !== sj) {
+        this.emitBead(si, 0.7 * am, mx);
+        this.emitBead(sj, 0.7 * Math.pow(J * this.slots[sj].ampK, 0.8) * kn, mx);
+      } else {
+        this.emitBead(si, am, mx);
+      }
+    }
+  }
+
+  /** A bead click of slot si, amplitude amp, at container x, somewhere within the coming step. */
+  emitBead(si, amp, x) {
+    this.hits = (this.hits + 1) | 0;
+    const off = (this.rand() * this.sps) | 0;
+    if (this.sink !== null) this.sink(this.clock + off, 0, si, amp, x);
+    else this.depositBead(si, amp, x, off);
+  }
+
+  /** A shell excitation of amplitude amp at container x, somewhere within the coming step. */
+  emitShell(amp, x) {
+    const off = (this.rand() * this.sps) | 0;
+    if (this.sink !== null) this.sink(this.clock + off, 1, 0, amp, x);
+    else this.depositShell(amp, x, off);
+  }
+
+  /** Writes the grains of one click, off0 samples after the clock, into the slot's rings. */
+  depositBead(si, amp, x, off0) {
+    const slot = this.slots[si];
+    if (slot === undefined || slot.grains < 1) return;
+    const geom = this.geom, sr = this.sr;
+    let pan = 0.5 + 0.35 * (x - geom.cx) / geom.halfX;
+    pan = pan < 0 ? 0 : (pan > 1 ? 1 : pan);
+    const gL = Math.cos(pan * 1.5708), gR = Math.sin(pan * 1.5708);
+    const ng = slot.grains;
+    // the grains share the click's energy
+    const a = amp / Math.sqrt(ng);
+    const base = this.clock;
+    const f = slot.f, rings = slot.rings, res = slot.res;
+    for (let g = 0; g < ng; ++g) {
+      let off = off0;
+      if (g > 0) off += (this.rand() * slot.spread) | 0;
+      let sgn = 1;
+      if (this.rand() < f.noise) sgn = this.rand() < 0.5 ? -1 : 1;
+      const v = a * sgn * (0.7 + 0.6 * this.rand());
+      const k = (this.rand() * 4) | 0;
+      const idx = (base + off) & MASK;
+      if (this.rand() < 0.3) {
+        // retune: no two clicks sound quite the same
+        const rk = res[k];
+        const fq = Math.min(rk.f0 * (0.82 + 0.36 * this.rand()), 0.45 * sr);
+        const wq = 6.283185307 * fq / sr;
+        rk.a1 = 2 * rk.r * Math.cos(wq);
+        rk.b = Math.sin(wq) * f.ring;
+      }
+      rings[k][idx] += v * gL;
+      rings[4][idx] += v * gL;
+      rings[5 + k][idx] += v * gR;
+      rings[9][idx] += v * gR;
+    }
+  }
+
+  /** Writes one shell excitation off samples after the clock, split between centre and ends. */
+  depositShell(amp, x, off) {
+    const geom = this.geom;
+    let u = Math.abs((x - geom.cx) / geom.halfX);
+    if (u > 1) u = 1;
+    const idx = (this.clock + off) & MASK;
+    this.shellA[idx] += amp * (1 - u);
+    this.shellB[idx] += amp * u;
+  }
+
+  /**
+   * Synth-only mode: deposits n events (frame, type, slot, amplitude, x) from a physics engine.
+   * An event more than 7000 samples ahead is held there, one already late plays at once.
+   */
+  receiveEvents(ev, n) {
+    n = Math.min(n | 0, Math.floor(ev.length / 5));
+    for (let e = 0; e < n; ++e) {
+      let off = ev[5 * e] - this.clock;
+      off = off > 7000 ? 7000 : (off > 0 ? Math.trunc(off) : 0);
+      if (ev[5 * e + 1] === 0) this.depositBead(ev[5 * e + 2], ev[5 * e + 3], ev[5 * e + 4], off);
+      else this.depositShell(ev[5 * e + 3], ev[5 * e + 4], off);
+    }
+  }
+
+  /** Renders len samples of stereo output into outL and outR (either may be null). */
+  process(outL, outR, len) {
+    if (!(len > 0)) return;
+    const P = this.params;
+    const sr = this.sr;
+    const OUT = 0.03 * P.calib * P.master;
+    const gS = P.shellLevel * 0.35 * OUT;
+    const gB = P.beadLevel * 0.5 * OUT;
+    const limRel = Math.exp(-1 / (0.06 * sr));
+    const limThr = 0.89;
+    let env = this.limEnv;
+    const trans = this.shell.trans;
+    const airK = P.air * 1.5;
+    const pn = P.pan;
+    const pA = Math.abs(pn) * 1.5707963;
+    const pC = Math.cos(pA), pS = Math.sin(pA);
+    const m = this.modes;
+    const ma1 = m.a1, ma2 = m.a2, mb = m.b, mwA = m.wA, mwB = m.wB, my1 = m.y1, my2 = m.y2;
+    const shellA = this.shellA, shellB = this.shellB;
+    const shellLpc = this.shellLpc, transC = this.transC;
+    const slots = this.slots, ns = slots.length;
+    const external = this.external;
+    for (let i = 0; i < len; ++i) {
+      // the step runs before the sample is read, so a deposit at offset 0 sounds now
+      if (!external) {
+        this.stepCount -= 1;
+        if (this.stepCount <= 0) { this.stepCount = this.sps; this.step(); }
+      }
+      const idx = this.clock & MASK;
+
+      const eA = shellA[idx], eB = shellB[idx];
+      shellA[idx] = 0; shellB[idx] = 0;
+      this.slpA += shellLpc * (eA - this.slpA);
+      this.slpB += shellLpc * (eB - this.slpB);
+      const slpA = this.slpA, slpB = this.slpB;
+      let sh = 0;
+      for (let k = 0; k < 8; ++k) {
+        const y = ma1[k] * my1[k] - ma2[k] * my2[k] + mb[k] * (mwA[k] * slpA + mwB[k] * slpB);
+        my2[k] = my1[k]; my1[k] = y;
+        sh += y;
+      }
+
+      let bl = 0, br = 0;
+      for (let s = 0; s < ns; ++s) {
+        const slot = slots[s];
+        const rings = slot.rings, res = slot.res;
+        for (let q = 0; q < 4; ++q) {
+          const rl = rings[q], rr = rings[5 + q];
+          const exL = rl[idx], exR = rr[idx];
+          rl[idx] = 0; rr[idx] = 0;
+          const r = res[q];
+          const yl = r.a1 * r.yL1 - r.a2 * r.yL2 + r.b * exL;
+          r.yL2 = r.yL1; r.yL1 = yl;
+          const yr = r.a1 * r.yR1 - r.a2 * r.yR2 + r.b * exR;
+          r.yR2 = r.yR1; r.yR1 = yr;
+          bl += yl; br += yr;
+        }
+        const dL = rings[4][idx], dR = rings[9][idx];
+        rings[4][idx] = 0; rings[9][idx] = 0;
+        // lowpass: the contact hardness; highpass: a collision radiates a pressure change, never DC
+        slot.lpL += slot.lpc * (dL - slot.lpL);
+        const hl = slot.hpc * (slot.hpL + slot.lpL - slot.hpxL);
+        slot.hpxL = slot.lpL; slot.hpL = hl;
+        slot.lpR += slot.lpc * (dR - slot.lpR);
+        const hr = slot.hpc * (slot.hpR + slot.lpR - slot.hpxR);
+        slot.hpxR = slot.lpR; slot.hpR = hr;
+        bl += 1.6 * hl; br += 1.6 * hr;
+      }
+
+      // the wall passes the bead sound whole below about 6 kHz, only the fraction trans above
+      this.tL += transC * (bl - this.tL);
+      this.tR += transC * (br - this.tR);
+      const bL2 = this.tL + trans * (bl - this.tL);
+      const bR2 = this.tR + trans * (br - this.tR);
+
+      let mute = 1;
+      if (this.warm > 0) { this.warm -= 1; mute = 0; }
+
+      let oL = mute * (gS * sh + gB * bL2);
+      let oR = mute * (gS * sh + gB * bR2);
+
+      const dfL = oL - this.prevL; this.prevL = oL; oL += airK * dfL;
+      const dfR = oR - this.prevR; this.prevR = oR; oR += airK * dfR;
+
+      // the far side folds into the near one
+      if (pn > 0) { oR += oL * pS; oL *= pC; } else if (pn < 0) { oL += oR * pS; oR *= pC; }
+
+      this.dcL = oL - this.dcxL + 0.995 * this.dcL; this.dcxL = oL; oL = this.dcL;
+      this.dcR = oR - this.dcxR + 0.995 * this.dcR; this.dcxR = oR; oR = this.dcR;
+
+      const pk = Math.max(Math.abs(oL), Math.abs(oR));
+      env = pk > env ? pk : env * limRel;
+      if (env > limThr) { const gl = limThr / env; oL *= gl; oR *= gl; }
+
+      oL = oL / (1 + 0.12 * Math.abs(oL));
+      oR = oR / (1 + 0.12 * Math.abs(oR));
+      if (outL) outL[i] = oL;
+      if (outR) outR[i] = oR;
+      this.clock += 1;
+    }
+    this.limEnv = env;
+  }
+
+  /** The bead layout for the page: version, N, slotOf, rad, slots, volume. */
+  layout() {
+    return {
+      type: 'layout', version: this.version, N: this.N,
+      slotOf: Array.from(this.slotOf), rad: Array.from(this.rad),
+      slots: this.slots.map((s) => ({ key: s.key, count: s.count, real: Math.round(s.real), mult: s.mult })),
+      volume: this.volume,
+    };
+  }
+
+  /** A particle frame for the page; `pos` is a fresh array that can be handed over without copying. */
+  frame() {
+    const N = this.N, pos = new Float32Array(3 * N);
+    for (let i = 0; i < N; ++i) { pos[3 * i] = this.px[i]; pos[3 * i + 1] = this.py[i]; pos[3 * i + 2] = this.pz[i]; }
+    return { type: 'frame', version: this.version, pos, cx: this.cx, cy: this.cy, theta: this.theta, hits: this.hits };
+  }
+}
+
+/** A cell coordinate along one axis of n cells: truncated toward zero, non-finite as 0, clamped to the grid. */
+function cellCoord(f, n) {
+  if (!(f >= 0)) return 0; // negative, NaN
+  if (f < n) return f | 0;
+  return f === Infinity ? 0 : n - 1;
+}
+
+/** Applies an engine message ("param", "params", "trigger", "drag", "pour") to an engine. */
+function applyEngineMessage(engine, m) {
+  switch (m.type) {
+    case 'param': engine.setParam(m.name, jsonNumber(m.value, 0)); break;
+    case 'params': {
+      const v = m.values;
+      if (v !== null && typeof v === 'object') for (const name of Object.keys(v)) engine.setParam(name, jsonNumber(v[name], 0));
+      break;
+    }
+    case 'trigger':
+      engine.trigger(typeof m.kind === 'string' ? m.kind : 'alt', jsonNumber(m.vel, 0.8), jsonNumber(m.sharp, 1));
+      break;
+    case 'drag': engine.setDrag(!!m.active, jsonNumber(m.x, 0), jsonNumber(m.y, 0)); break;
+    case 'pour': engine.pour(); break;
+    default: break;
+  }
+}
+
+if (typeof module !== 'undefined' && module.exports) {
+  module.exports = { SHAPES, SHELLS, FILLS, ENGINE_PARAMS, findShape, findShell, findFill, buildGeom, sdf, cubeRoot, readConfig, applyEngineMessage, VezazoDadive, RING, MASK };
+}
