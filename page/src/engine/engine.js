@@ -228,6 +228,9 @@ const OFFX = [0, 1, -1, 0, 1, -1, 0, 1, -1, 0, 1, -1, 0, 1];
 const OFFY = [0, 0, 1, 1, 1, -1, -1, -1, 0, 0, 0, 1, 1, 1];
 const OFFZ = [0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1];
 const TWO_PI = 2 * Math.PI;
+const DOUBLE_FIELDS = ['clock', 'time', 'limEnv', 'cx', 'cy', 'cvx', 'cvy', 'theta', 'omega', 'alpha', 'flipOffset',
+  'tumblePhase', 'shakePhase', 'dragX', 'dragY', 'dragSX', 'dragSY', 'quietT', 'volume', 'cs', 'shellF0', 'shellLpc',
+  'transC', 'slpA', 'slpB', 'tL', 'tR', 'prevL', 'prevR', 'dcL', 'dcR', 'dcxL', 'dcxR', 'seed', 'dt'];
 
 /**
  * The whole simulated shaker at sample rate `sr`: parameters, shell motion, beads, collision grid,
@@ -278,6 +281,9 @@ class VezazoDadive {
     this.slpA = 0; this.slpB = 0; this.tL = 0; this.tR = 0; this.prevL = 0; this.prevR = 0;
     this.dcL = 0; this.dcR = 0; this.dcxL = 0; this.dcxR = 0;
     this.version = 0;
+    // V8 keeps a field as a small integer until it first holds a fraction, and that change of the
+    // object's shape throws away optimised code while playing; these start out as fractions.
+    for (const k of DOUBLE_FIELDS) { const v = this[k]; this[k] = 0.5; this[k] = v; }
     this.setPhysicsRate(this.params.physRate);
     this.configure({ shape: 'egg', shell: 'plastic', size: 1, fills: [{ type: 'steel3', amount: 30 }], maxParticles: 500 });
   }
@@ -347,7 +353,8 @@ class VezazoDadive {
     for (let si = 0; si < kept.length; ++si) {
       const row = kept[si].row;
       const real = kept[si].real;
-      const slot = { key: kept[si].key, f: row, count: 0, real, mult: 0, r: 0, mass: 0, invm: 0, grains: 1, ampK: 0, spread: 0, res: [], lpc: 0, hpc: 0, lpL: 0, lpR: 0, hpL: 0, hpR: 0, hpxL: 0, hpxR: 0, rings: [] };
+      const slot = { key: kept[si].key, f: row, count: 0, real, mult: 0, r: 0, mass: 0, invm: 0, grains: 1, ampK: 0, spread: 0, res: [], lpc: 0.5, hpc: 0.5, lpL: 0.5, lpR: 0.5, hpL: 0.5, hpR: 0.5, hpxL: 0.5, hpxR: 0.5, rings: [] };
+      slot.lpL = slot.lpR = slot.hpL = slot.hpR = slot.hpxL = slot.hpxR = 0;
       slot.count = Math.max(1, Math.floor(real * scale + 0.5)) | 0;
       slot.mult = real / slot.count;
       slot.r = Math.min(row.r * cubeRoot(slot.mult), 0.3 * minDim);
@@ -363,7 +370,9 @@ class VezazoDadive {
         const fr = Math.min(row.f[j] * (0.94 + 0.12 * this.rand()), 0.45 * sr);
         const w = 2 * Math.PI * fr / sr;
         const q = Math.exp(-6.91 / (row.t60 * sr));
-        slot.res.push({ f0: fr, r: q, a1: 2 * q * Math.cos(w), a2: q * q, b: Math.sin(w) * row.ring, yL1: 0, yL2: 0, yR1: 0, yR2: 0 });
+        const res = { f0: fr, r: q, a1: 2 * q * Math.cos(w), a2: q * q, b: Math.sin(w) * row.ring, yL1: 0.5, yL2: 0.5, yR1: 0.5, yR2: 0.5 };
+        res.yL1 = res.yL2 = res.yR1 = res.yR2 = 0;
+        slot.res.push(res);
       }
       for (let k = 0; k < 10; ++k) slot.rings.push(new Float32Array(RING));
       slots.push(slot);
@@ -726,16 +735,20 @@ class VezazoDadive {
               const a = sorted[ia];
               // taken once per bead a, as the native scan does, even if a pair below wakes it
               const aAsleep = sleep[a] >= SL;
+              const ra = rad[a];
+              let ax = px[a], ay = py[a], az = pz[a];
               for (let ib = o === 0 ? ia + 1 : n0; ib < n1; ++ib) {
                 const b = sorted[ib];
                 if (aAsleep && sleep[b] >= SL) continue;
-                const dx = px[b] - px[a], dy = py[b] - py[a], dz = pz[b] - pz[a];
-                const rs = rad[a] + rad[b];
+                const dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
+                const rs = ra + rad[b];
                 const d2 = dx * dx + dy * dy + dz * dz;
                 if (d2 >= rs * rs || d2 < 1e-14) continue;
                 if (nct < CMAX) {
                   this.pair(a, b, dx, dy, dz, d2, rs, nct, silent, S0, SK, VTH);
                   ++nct;
+                  // the pair pushed a: read its position afresh
+                  ax = px[a]; ay = py[a]; az = pz[a];
                 }
               }
             }

@@ -1,0 +1,39 @@
+// Script engine benchmark at 48 kHz, the same scenario as the native engine_bench's
+// default_playing: a warmed default engine renders 10 s in 128-sample blocks with an "alt" stroke
+// at 0.8 every 250 ms. Prints `realtime_factor js_default_playing <x>`, the best of 3 runs.
+//
+//   node bench/engine_js.mjs
+import { loadEngine } from '../tests/page/load-engine.mjs';
+
+const { VezazoDadive } = loadEngine();
+const SR = 48000;
+const BLOCK = 128;
+const PLAY_SEC = 10;
+const STROKE_EVERY_SEC = 0.25;
+const RUNS = 3;
+
+function warmedEngine() {
+  const e = new VezazoDadive(SR);
+  const l = new Float32Array(BLOCK), r = new Float32Array(BLOCK);
+  while (e.warm > 0) e.process(l, r, BLOCK);
+  return e;
+}
+
+// Seconds of wall time to render PLAY_SEC with the strokes; a stroke starts its own block.
+function renderPlaying(e) {
+  const l = new Float32Array(BLOCK), r = new Float32Array(BLOCK);
+  const total = Math.floor(PLAY_SEC * SR);
+  const strokeEvery = Math.floor(STROKE_EVERY_SEC * SR);
+  const t0 = performance.now();
+  for (let pos = 0; pos < total;) {
+    if (pos % strokeEvery === 0) e.trigger('alt', 0.8, 1);
+    const n = Math.min(BLOCK, total - pos, strokeEvery - pos % strokeEvery);
+    e.process(l, r, n);
+    pos += n;
+  }
+  return (performance.now() - t0) / 1000;
+}
+
+let best = 0;
+for (let run = 0; run < RUNS; ++run) best = Math.max(best, PLAY_SEC / renderPlaying(warmedEngine()));
+console.log(`realtime_factor js_default_playing ${best.toFixed(3)}`);
