@@ -1,0 +1,248 @@
+// The script engine's own behaviour beyond the native one: setParam under any name, no fills
+// without "fills", the physics-only and synth-only modes, the worklet's and the physics worker's
+// message handling, and the calibration run.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadEngine } from './load-engine.mjs';
+
+const E = loadEngine();
+const { VezazoDadive } = E;
+const SR = 48000;
+
+function renderSamples(e, samples) {
+  const L = new Float32Array(samples), R = new Float32Array(samples);
+  for (let at = 0; at < samples; at += 128) {
+    const n = Math.min(128, samples - at);
+    e.process(L.subarray(at, at + n), R.subarray(at, at + n), n);
+  }
+  return { L, R };
+}
+
+function warmed(cfg) {
+  const e = new VezazoDadive(SR);
+  if (cfg) e.configure(cfg);
+  renderSamples(e, e.warm);
+  return e;
+}
+
+test('setParam stores any name, ignores values that are not finite, and still acts on grip and physRate', () => {
+  const e = new VezazoDadive(SR);
+  e.setParam('room', 0.4);
+  e.setParam('Grip', 0.9);
+  assert.equal(e.params.room, 0.4);
+  assert.equal(e.params.Grip, 0.9);
+  const a1 = Array.from(e.modes.a1);
+  e.setParam('grip', 1);
+  assert.notDeepEqual(Array.from(e.modes.a1), a1);
+  for (const bad of [NaN, Infinity, -Infinity]) {
+    e.setParam('master', bad);
+    e.setParam('physRate', bad);
+  }
+  assert.equal(e.params.master, 1);
+  assert.equal(e.sps, 23);
+  e.setParam('physRate', SR);
+  assert.equal(e.sps, 1);
+  e.setParam('physRate', 1); // would wrap the ring: held at half of it
+  assert.equal(e.sps, 4096);
+});
+
+test('a configuration without "fills" has no beads; one with them has', () => {
+  const e = new VezazoDadive(SR);
+  e.configure({ shape: 'box', shell: 'wood', size: 1 });
+  assert.equal(e.N, 0);
+  assert.equal(e.slots.length, 0);
+  assert.equal(e.CMAX, 16);
+  e.configure({ shape: 'box', shell: 'wood', size: '1.5', fills: [{ type: 'rice', amount: 20 }, { type: 'Rice', amount: 20 }, null], maxParticles: 300 });
+  assert.equal(e.slots.length, 1);
+  assert.equal(e.N, 300);
+  assert.equal(e.cfg.size, 1.5);
+});
+
+test('physics-only mode hands every emission to the sink and moves the beads exactly as a whole engine', () => {
+  const whole = warmed();
+  const phys = warmed();
+  const events = [];
+  phys.sink = (frame, type, slot, amp, x) => events.push({ frame, type, slot, amp, x, clock: phys.clock, sps: phys.sps });
+  whole.trigger('alt', 1, 1);
+  phys.trigger('alt', 1, 1);
+  // the worker's schedule: set the clock, step, move on by one step
+  const steps = 200;
+  renderSamples(whole, steps * whole.sps);
+  for (let s = 0; s < steps; ++s) {
+    phys.clock = s * phys.sps;
+    phys.step();
+  }
+  assert.ok(events.length > 0);
+  assert.equal(phys.hits, whole.hits);
+  assert.deepEqual(Array.from(phys.px), Array.from(whole.px));
+  assert.ok(events.every((ev) => ev.frame >= ev.clock && ev.frame < ev.clock + ev.sps && Number.isInteger(ev.frame)));
+  assert.ok(events.some((ev) => ev.type === 1) && events.some((ev) => ev.type === 0 && ev.slot === 0));
+  // nothing reached the rings
+  assert.ok(phys.slots[0].rings.every((r) => r.every((v) => v === 0)) && phys.shellA.every((v) => v === 0));
+});
+
+test('synth-only mode runs no physics and plays received events where they fall', () => {
+  const e = warmed();
+  e.external = true;
+  const t0 = e.time, px = Array.from(e.px);
+  const silent = renderSamples(e, 2000);
+  assert.equal(e.time, t0);
+  assert.deepEqual(Array.from(e.px), px);
+  assert.ok(silent.L.every((v) => Math.abs(v) < 1e-6));
+  e.receiveEvents(new Float64Array([e.clock + 300, 0, 0, 5, 0.003, e.clock + 300, 1, 0, 5, 0.003]), 2);
+  const { L } = renderSamples(e, 600);
+  assert.ok(L.slice(0, 300).every((v) => Math.abs(v) < 1e-6));
+  assert.ok(Math.max(...L.slice(300).map(Math.abs)) > 1e-3);
+});
+
+test('received events are placed 0 to 7000 samples ahead, truncated to whole samples', () => {
+  const cases = [
+    { name: 'ahead, fractional', ahead: 100.7, at: 100 },
+    { name: 'at the clock', ahead: 0, at: 0 },
+    { name: 'late', ahead: -50, at: 0 },
+    { name: 'at the limit', ahead: 7000, at: 7000 },
+    { name: 'beyond the limit', ahead: 10000, at: 7000 },
+  ];
+  for (const c of cases) {
+    const e = new VezazoDadive(SR);
+    e.external = true;
+    renderSamples(e, 777);
+    // a shell hit at the centre lands in shellA only
+    e.receiveEvents([e.clock + c.ahead, 1, 0, 2, e.geom.cx], 1);
+    const hit = e.shellA.findIndex((v) => v !== 0);
+    assert.equal(hit, (e.clock + c.at) % 8192, c.name);
+    assert.equal(e.shellA[hit], 2, c.name);
+  }
+  const e = new VezazoDadive(SR);
+  e.receiveEvents([e.clock, 0, 7, 1, 0], 1); // a slot that does not exist
+  e.receiveEvents([e.clock, 0, 0, 1, 0], 5); // n beyond the events given
+  assert.ok(e.slots[0].rings[4].some((v) => v !== 0));
+});
+
+// The worklet processor on stand-ins for the worklet scope.
+function makeWorklet() {
+  const posted = [];
+  class Base { constructor() { this.port = { postMessage: (m) => posted.push(m), onmessage: null }; } }
+  const W = loadEngine({ sampleRate: SR, AudioWorkletProcessor: Base, registerProcessor: () => {} });
+  const proc = new W.DuredaVivurevud();
+  const send = (m) => proc.port.onmessage({ data: m });
+  return { proc, posted, send };
+}
+
+test('the worklet plays physics-worker events of its own configuration only', () => {
+  const { proc, posted, send } = makeWorklet();
+  assert.equal(posted[0].type, 'layout');
+  const physPosted = [];
+  const physPort = { postMessage: (m) => physPosted.push(m), onmessage: null };
+  send({ type: 'physPort', port: physPort });
+  send({ type: 'config', cfg: { shape: 'egg', shell: 'glass', size: 1, fills: [{ type: 'steel3', amount: 20 }] } });
+  assert.equal(posted.length, 1, 'no layout from the worklet while a worker runs the physics');
+  const engine = proc.engine;
+  assert.equal(engine.version, 2);
+  const out = [[new Float32Array(128), new Float32Array(128)]];
+  for (let q = 0; q < 8; ++q) proc.process([], out);
+  assert.deepEqual(physPosted.map((m) => m.type), ['clock', 'clock']);
+  assert.equal(physPosted[1].frame, engine.clock);
+  const ev = (version) => ({ data: { type: 'ev', version, n: 1, ev: new Float64Array([engine.clock + 10, 1, 0, 3, engine.geom.cx]) } });
+  physPort.onmessage(ev(1));
+  assert.ok(engine.shellA.every((v) => v === 0), 'stale events are dropped');
+  physPort.onmessage(ev(2));
+  assert.ok(engine.shellA.some((v) => v !== 0));
+});
+
+test('the worklet runs the physics itself without a worker and reports frames every 8th quantum', () => {
+  const { proc, posted, send } = makeWorklet();
+  send({ type: 'config', cfg: { shape: 'tube', shell: 'steel', fills: [{ type: 'sand', amount: 10 }], maxParticles: 300 } });
+  assert.equal(posted.at(-1).type, 'layout');
+  assert.equal(posted.at(-1).version, 2);
+  send({ type: 'params', values: { tilt: 30, foo: 'x' } });
+  send({ type: 'trigger' });
+  assert.equal(proc.engine.params.tilt, 30);
+  assert.equal(proc.engine.gestures.length, 1);
+  for (let q = 0; q < 16; ++q) proc.process([], [[new Float32Array(128)]]);
+  proc.process([], []);
+  const frames = posted.filter((m) => m.type === 'frame');
+  assert.equal(frames.length, 2);
+  assert.equal(frames[0].pos.length, 3 * proc.engine.N);
+  assert.ok(proc.engine.time > 0);
+  assert.equal(proc.engine.clock, 17 * 128);
+});
+
+// The physics worker on a stand-in scope with a hand-driven clock and timer.
+function makeWorker() {
+  const W = loadEngine();
+  let nowMs = 0;
+  const timers = [];
+  const self = { posted: [], performance: { now: () => nowMs }, setTimeout: (fn) => timers.push(fn), postMessage: (m) => self.posted.push(m) };
+  const port = { posted: [], onmessage: null, postMessage: (m) => port.posted.push(m) };
+  W.startPhysicsWorker(self);
+  const tick = (ms) => { nowMs += ms; const fn = timers.shift(); if (fn) fn(); };
+  return { self, port, tick, setNow: (ms) => { nowMs = ms; } };
+}
+
+// Drives the worker like the worklet does: a "clock" every `stepMs` of audio, then a timer tick.
+function advance(w, state, ms, stepMs = 10) {
+  for (let t = 0; t < ms; t += stepMs) {
+    state.frame += stepMs * 48;
+    w.port.onmessage({ data: { type: 'clock', frame: state.frame } });
+    w.tick(stepMs);
+  }
+}
+
+function eventFrames(port) {
+  const frames = [];
+  for (const m of port.posted) if (m.type === 'ev') for (let i = 0; i < m.n; ++i) frames.push(m.ev[5 * i]);
+  port.posted.length = 0;
+  return frames;
+}
+
+test('the physics worker waits for init, then runs ahead of the audio clock and sends events of its version', () => {
+  const w = makeWorker();
+  const { self, port } = w;
+  self.onmessage({ data: { type: 'trigger' } });
+  assert.equal(self.posted.length, 0, 'nothing before init');
+  self.onmessage({ data: { type: 'init', sr: SR, params: { strokeForce: 200 } }, ports: [port] });
+  assert.equal(self.posted[0].type, 'layout');
+  w.tick(5);
+  assert.equal(port.posted.length, 0, 'nothing simulated before a clock arrives');
+  const state = { frame: 0 };
+  advance(w, state, 1600); // the silent warm-up
+  assert.equal(eventFrames(port).length, 0);
+  self.onmessage({ data: { type: 'trigger', kind: 'alt', vel: 1 } });
+  advance(w, state, 100);
+  const evs = port.posted.filter((m) => m.type === 'ev');
+  assert.ok(evs.length > 0);
+  for (const m of evs) {
+    assert.equal(m.version, 1);
+    assert.equal(m.ev.length, 5 * m.n);
+  }
+  // never more than the 12 ms look-ahead (and one step) past the estimated audio position, which
+  // is the last clock plus the 10 ms since it came
+  assert.ok(Math.max(...eventFrames(port)) < state.frame + 480 + 576 + 23);
+  self.onmessage({ data: { type: 'config', cfg: { fills: [{ type: 'rice', amount: 10 }] } } });
+  assert.equal(self.posted.at(-1).type, 'layout');
+  assert.equal(self.posted.at(-1).version, 2);
+  assert.ok(self.posted.some((m) => m.type === 'frame') && self.posted.some((m) => m.type === 'load'));
+});
+
+test('the physics worker resumes at the audio position after a stall instead of replaying it', () => {
+  const w = makeWorker();
+  w.self.onmessage({ data: { type: 'init', sr: SR, params: {} }, ports: [w.port] });
+  const state = { frame: 0 };
+  advance(w, state, 1600);
+  // ten seconds in the background, then a stroke
+  state.frame += 480000;
+  w.self.onmessage({ data: { type: 'trigger', kind: 'alt', vel: 1 } });
+  advance(w, state, 60);
+  const frames = eventFrames(w.port);
+  assert.ok(frames.length > 0);
+  assert.ok(Math.min(...frames) >= 480000, 'no event from the skipped time');
+});
+
+test('calibrateConfig is repeatable, and a silent configuration gets the largest gain', () => {
+  const cfg = { shape: 'egg', shell: 'plastic', size: 1, fills: [{ type: 'rice', amount: 30 }], maxParticles: 300 };
+  const g = E.calibrateConfig(cfg, 44100);
+  assert.equal(E.calibrateConfig(cfg, 44100), g);
+  assert.ok(g > 0.02 && g < 60);
+  assert.equal(E.calibrateConfig({ shape: 'egg', shell: 'plastic', size: 1 }, 44100), 60);
+});
