@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Sets up, builds, and plays the instrument's main job: renders the demo groove to a WAV file.
+# Sets up and builds every deliverable. With a display it starts the standalone program; without
+# one it renders the demo groove to out/dazive-demo.wav. Either way it says where the plug-in
+# bundles are (scripts/install-plugins.sh puts them into ~/.vst3 and ~/.lv2).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/setup.sh"
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+ART="$BUILD_DIR/plugin/Dazive_artefacts/Release"
+
+echo "VST3 plug-in: $ART/VST3/Dazive.vst3"
+echo "LV2 plug-in:  $ART/LV2/Dazive.lv2"
+echo "(scripts/install-plugins.sh copies both to ~/.vst3 and ~/.lv2)"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "starting $ART/Standalone/Dazive"
+  exec "$ART/Standalone/Dazive"
+fi
 mkdir -p "$ROOT/out"
+echo "no display: rendering the demo groove"
 "$BUILD_DIR/tools/render/dazive-render" --out "$ROOT/out/dazive-demo.wav"

@@ -10,6 +10,7 @@ APT_PACKAGES=(
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs chromium
+  ardour lilv-utils jalv jackd2 xvfb xauth
 )
 # npm comes with NodeSource's nodejs; Debian's own nodejs needs its npm package
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(npm)
@@ -26,6 +27,8 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update -qq
+  # jackd2 (real-host tests) asks about realtime limits unless answered beforehand
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

@@ -1,104 +1,275 @@
-// dazive-render: plays a built-in demo of strokes on the engine with the default sound and writes
-// it to a 24-bit stereo WAV file. Prints the file's path, its peak and its RMS.
-#include "VezazoDadive.h"
+// dazive-render: plays MIDI (a file, or the built-in demo groove) through the plug-in's processor
+// offline, with the engine, the room, the output trim and the limiter, and writes a 24-bit stereo
+// WAV file. Prints the file's path, its peak and its RMS.
+//
+//   dazive-render [--midi FILE.mid] [--state FILE | --settings FILE.json] [--rate HZ] [--block N] --out FILE.wav
+//
+// --state reads a state blob as the standalone program saves it ("Save current state"); --settings
+// reads a settings text (the page's snapshot or the built-in default form). The output file is
+// replaced only once the new one is complete.
+#include "DazivePlugin.h"
+#include "DemoGroove.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
-struct DemoStroke {
-    double beat; // in quarter notes from the first downbeat
-    const char* kind;
-    double vel;
-    double sharp;
+constexpr const char* usage =
+    "usage: dazive-render [--midi FILE.mid] [--state FILE | --settings FILE.json] [--rate HZ] [--block N] "
+    "--out FILE.wav";
+constexpr double minRate = 8000, maxRate = 384000;
+constexpr int maxBlock = 65536;
+constexpr int roomWaitMs = 20000;
+
+/** A clear one-line reason for giving up. */
+struct RenderError {
+    std::string message;
 };
 
-// two bars of a shaker groove at 100 bpm: alternating eighths with accents, then the other kinds
-constexpr DemoStroke DEMO[] = {
-    {0, "alt", 1.0, 1},   {0.5, "alt", 0.5, 1}, {1, "alt", 0.8, 1},   {1.5, "alt", 0.5, 1},
-    {2, "alt", 1.0, 1},   {2.5, "alt", 0.5, 1}, {3, "alt", 0.8, 1},   {3.5, "alt", 0.6, 1},
-    {4, "fwd", 0.9, 2},   {5, "back", 0.9, 2},  {6, "tap", 0.7, 1},   {6.5, "up", 0.6, 1},
-    {7, "down", 0.6, 1},  {7.5, "swirl", 0.8, 1}, {9, "flip", 0.8, 1},
+struct Options {
+    juce::String midiPath, statePath, settingsPath, outPath;
+    double rate = 48000;
+    int block = 512;
 };
-constexpr double BPM = 100;
-constexpr double TAIL_SEC = 1.5;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "dazive-render: %s\n", message.c_str());
-    return 1;
+juce::File fileFor(const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+double parseNumber(const char* text, const char* flag)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(v))
+        throw RenderError{std::string(flag) + " needs a number, not \"" + text + "\""};
+    return v;
+}
+
+Options parseOptions(int argc, char* argv[])
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            throw RenderError{usage};
+        const char* value = argv[++i];
+        if (arg == "--midi")
+            o.midiPath = juce::CharPointer_UTF8(value);
+        else if (arg == "--state")
+            o.statePath = juce::CharPointer_UTF8(value);
+        else if (arg == "--settings")
+            o.settingsPath = juce::CharPointer_UTF8(value);
+        else if (arg == "--out")
+            o.outPath = juce::CharPointer_UTF8(value);
+        else if (arg == "--rate")
+            o.rate = parseNumber(value, "--rate");
+        else if (arg == "--block") {
+            const double b = parseNumber(value, "--block");
+            if (b != std::floor(b) || b < 1 || b > maxBlock)
+                throw RenderError{"--block must be a whole number from 1 to " + std::to_string(maxBlock)};
+            o.block = static_cast<int>(b);
+        } else
+            throw RenderError{usage};
+    }
+    if (o.outPath.isEmpty())
+        throw RenderError{usage};
+    if (o.statePath.isNotEmpty() && o.settingsPath.isNotEmpty())
+        throw RenderError{"give either --state or --settings, not both"};
+    if (!(o.rate >= minRate && o.rate <= maxRate))
+        throw RenderError{"--rate must be between 8000 and 384000"};
+    return o;
+}
+
+juce::MidiMessageSequence readMidi(const juce::String& path)
+{
+    const auto file = fileFor(path);
+    juce::FileInputStream in(file);
+    if (!file.existsAsFile() || !in.openedOk())
+        throw RenderError{"cannot read " + file.getFullPathName().toStdString()};
+    juce::MidiFile midi;
+    if (!midi.readFrom(in) || midi.getTimeFormat() == 0)
+        throw RenderError{file.getFullPathName().toStdString() + " is not a readable MIDI file"};
+    midi.convertTimestampTicksToSeconds();
+    juce::MidiMessageSequence all;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        all.addSequence(*midi.getTrack(t), 0);
+    all.sort();
+    return all;
+}
+
+/** The state blob to load, from --state or --settings; nothing for the default sound. */
+std::optional<juce::MemoryBlock> readState(const Options& o)
+{
+    if (o.statePath.isNotEmpty()) {
+        const auto file = fileFor(o.statePath);
+        juce::MemoryBlock blob;
+        if (!file.existsAsFile() || !file.loadFileAsData(blob))
+            throw RenderError{"cannot read " + file.getFullPathName().toStdString()};
+        if (!ov::readStateBlob(blob.getData(), static_cast<int>(blob.getSize())))
+            throw RenderError{file.getFullPathName().toStdString() + " is not a Dazive state file"};
+        return blob;
+    }
+    if (o.settingsPath.isNotEmpty()) {
+        const auto file = fileFor(o.settingsPath);
+        juce::FileInputStream in(file);
+        if (!file.existsAsFile() || !in.openedOk())
+            throw RenderError{"cannot read " + file.getFullPathName().toStdString()};
+        const auto text = in.readEntireStreamAsString();
+        juce::var settings;
+        if (const auto parsed = juce::JSON::parse(text, settings); parsed.failed())
+            throw RenderError{file.getFullPathName().toStdString() + " is not JSON: " +
+                              parsed.getErrorMessage().toStdString()};
+        if (!settings.isObject())
+            throw RenderError{file.getFullPathName().toStdString() + " holds no settings object"};
+        juce::MemoryBlock blob;
+        ov::writeStateBlob(blob, {text.trim(), false});
+        return blob;
+    }
+    return std::nullopt;
+}
+
+struct Levels {
+    double peak = 0;
+    double sumSquares = 0;
+    long long samples = 0;
+};
+
+/** Renders the sequence through the processor into the writer; returns the output's levels. */
+Levels render(const Options& o, const std::optional<juce::MemoryBlock>& state, const juce::MidiMessageSequence& seq,
+              juce::AudioFormatWriter& writer)
+{
+    DaziveProcessor proc;
+    proc.setNonRealtime(true);
+    proc.setPlayConfigDetails(0, 2, o.rate, o.block);
+    if (state)
+        proc.setStateInformation(state->getData(), static_cast<int>(state->getSize()));
+    proc.prepareToPlay(o.rate, o.block);
+    if (!proc.waitForRoom(roomWaitMs))
+        throw RenderError{"the room's impulse did not load in time"};
+    // The calibration gain belongs to the sound: wait for it so every render is the same.
+    while (proc.calibPool.getNumJobs() > 0)
+        juce::Thread::sleep(2);
+
+    juce::AudioBuffer<float> buffer(2, o.block);
+    juce::MidiBuffer midi;
+    auto run = [&](int n) {
+        buffer.setSize(2, n, false, false, true);
+        buffer.clear();
+        proc.processBlock(buffer, midi);
+        midi.clear();
+    };
+
+    // The freshly poured beads settle silently before the music starts.
+    int settle = 0;
+    {
+        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
+        settle = proc.engine->warm;
+    }
+    for (int done = 0; done < settle; done += o.block)
+        run(std::min(o.block, settle - done));
+
+    // The output runs the limiter's lookahead behind: render that much longer and drop it.
+    const int latency = proc.getLatencySamples();
+    const double endSec = (seq.getNumEvents() > 0 ? seq.getEndTime() : 0) + proc.getTailLengthSeconds();
+    if (!std::isfinite(endSec))
+        throw RenderError{"the MIDI file's timing cannot be read"};
+    const long long total = static_cast<long long>(std::ceil(endSec * o.rate)) + latency;
+
+    Levels levels;
+    int next = 0;
+    for (long long start = 0; start < total; start += o.block) {
+        const int n = static_cast<int>(std::min<long long>(o.block, total - start));
+        for (; next < seq.getNumEvents(); ++next) {
+            const auto& message = seq.getEventPointer(next)->message;
+            if (message.isMetaEvent())
+                continue;
+            const auto at = std::max(0LL, std::llround(message.getTimeStamp() * o.rate));
+            if (at >= start + n)
+                break;
+            midi.addEvent(message, static_cast<int>(at - start));
+        }
+        run(n);
+
+        const int skip = static_cast<int>(std::clamp<long long>(latency - start, 0, n));
+        if (skip == n)
+            continue;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = skip; i < n; ++i) {
+                const double v = buffer.getSample(ch, i);
+                levels.peak = std::max(levels.peak, std::abs(v));
+                levels.sumSquares += v * v;
+            }
+        levels.samples += n - skip;
+        if (!writer.writeFromAudioSampleBuffer(buffer, skip, n - skip))
+            throw RenderError{"cannot write the output file"};
+    }
+    return levels;
+}
+
+int run(int argc, char* argv[])
+{
+    const auto options = parseOptions(argc, argv);
+    const auto sequence = options.midiPath.isNotEmpty() ? readMidi(options.midiPath) : demoGroove();
+    const auto state = readState(options);
+
+    // Written beside the target and moved into place only when complete.
+    const auto target = fileFor(options.outPath);
+    const auto temp = target.getSiblingFile(target.getFileName() + ".part");
+    auto stream = std::make_unique<juce::FileOutputStream>(temp);
+    if (!stream->openedOk() || !stream->setPosition(0) || !stream->truncate().wasOk())
+        throw RenderError{"cannot write " + temp.getFullPathName().toStdString()};
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), options.rate, 2, 24, {}, 0));
+    if (writer == nullptr) {
+        stream.reset();
+        temp.deleteFile();
+        throw RenderError{"cannot create a WAV writer at " + std::to_string(options.rate) + " Hz"};
+    }
+    stream.release(); // the writer owns the stream now
+
+    Levels levels;
+    try {
+        levels = render(options, state, sequence, *writer);
+        if (!writer->flush())
+            throw RenderError{"cannot write " + temp.getFullPathName().toStdString()};
+        writer.reset();
+    } catch (...) {
+        writer.reset();
+        temp.deleteFile();
+        throw;
+    }
+
+    std::error_code error;
+    std::filesystem::rename(temp.getFullPathName().toStdString(), target.getFullPathName().toStdString(), error);
+    if (error) {
+        temp.deleteFile();
+        throw RenderError{"cannot move the file to " + target.getFullPathName().toStdString() + ": " + error.message()};
+    }
+
+    const double rms = std::sqrt(levels.sumSquares / std::max(1LL, 2 * levels.samples));
+    std::printf("%s\npeak %.4f (%.1f dBFS)\nrms %.4f (%.1f dBFS)\n", target.getFullPathName().toRawUTF8(), levels.peak,
+                20 * std::log10(std::max(levels.peak, 1e-12)), rms, 20 * std::log10(std::max(rms, 1e-12)));
+    return 0;
 }
 
 } // namespace
 
-int main(int argc, char* argv[]) {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    std::string outPath;
-    double sampleRate = 48000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--out" && i + 1 < argc) outPath = argv[++i];
-        else if (arg == "--rate" && i + 1 < argc) sampleRate = std::atof(argv[++i]);
-        else return fail("usage: dazive-render [--rate HZ] --out FILE.wav");
+int main(int argc, char* argv[])
+{
+    try {
+        return run(argc, argv);
+    } catch (const RenderError& e) {
+        std::fprintf(stderr, "dazive-render: %s\n", e.message.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dazive-render: %s\n", e.what());
     }
-    if (outPath.empty()) return fail("usage: dazive-render [--rate HZ] --out FILE.wav");
-    if (!(sampleRate >= 8000 && sampleRate <= 384000)) return fail("--rate must be between 8000 and 384000");
-
-    dazive::VezazoDadive engine(sampleRate);
-    // the freshly poured beads settle silently first
-    const int warmSamples = engine.warm;
-    const double beatSamples = sampleRate * 60 / BPM;
-    const double lastBeat = DEMO[std::size(DEMO) - 1].beat;
-    const int total = warmSamples + static_cast<int>(lastBeat * beatSamples + TAIL_SEC * sampleRate);
-
-    juce::AudioBuffer<float> buffer(2, total);
-    float* left = buffer.getWritePointer(0);
-    float* right = buffer.getWritePointer(1);
-    int pos = 0;
-    for (const auto& s : DEMO) {
-        const int at = warmSamples + static_cast<int>(s.beat * beatSamples);
-        engine.process(left + pos, right + pos, at - pos);
-        pos = at;
-        engine.trigger(s.kind, s.vel, s.sharp);
-    }
-    engine.process(left + pos, right + pos, total - pos);
-
-    double peak = 0, sumSq = 0;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < total; ++i) {
-            const double v = buffer.getSample(ch, i);
-            peak = std::max(peak, std::fabs(v));
-            sumSq += v * v;
-        }
-    const double rms = std::sqrt(sumSq / (2.0 * total));
-
-    // write next to the target and move into place only when complete
-    const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(outPath);
-    const juce::File temp = target.getSiblingFile(target.getFileName() + ".part");
-    {
-        auto stream = std::make_unique<juce::FileOutputStream>(temp);
-        if (!stream->openedOk() || !stream->setPosition(0) || !stream->truncate().wasOk())
-            return fail("cannot write " + temp.getFullPathName().toStdString());
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(stream.get(), sampleRate, 2, 24, {}, 0));
-        if (writer == nullptr) return fail("cannot create a WAV writer");
-        stream.release(); // the writer owns the stream now
-        if (!writer->writeFromAudioSampleBuffer(buffer, 0, total)) {
-            writer.reset();
-            temp.deleteFile();
-            return fail("cannot write " + temp.getFullPathName().toStdString());
-        }
-    }
-    if (!temp.moveFileTo(target)) {
-        temp.deleteFile();
-        return fail("cannot move the file to " + target.getFullPathName().toStdString());
-    }
-    std::printf("%s\npeak %.4f (%.1f dBFS)\nrms %.4f (%.1f dBFS)\n", target.getFullPathName().toRawUTF8(), peak,
-                20 * std::log10(std::max(peak, 1e-12)), rms, 20 * std::log10(std::max(rms, 1e-12)));
-    return 0;
+    return 1;
 }

@@ -1,0 +1,400 @@
+#pragma once
+// The audio processor that hosts drive: it owns one engine, maps MIDI onto it, renders every block,
+// and passes the result through the room, the output trim and the limiter.
+#include "Calibration.h"
+#include "LenientJson.h"
+#include "OutputLimiter.h"
+#include "RoomImpulse.h"
+#include "StateBlob.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ov {
+
+/** A controller move from MIDI, waiting for the editor to relay it to the page. */
+struct ParamEcho {
+    std::string name; // short names stay in the string's own storage: no allocation
+    double value = 0;
+};
+
+/**
+ * The generic instrument processor. `Glue` binds it to one instrument and supplies:
+ * `Engine` (constructible from a sample rate; `configure`, `setParam`, `trigger`, `process`,
+ * public `warm` and `warmLen`), `Config` and `configFromJson(juce::var)`, `name`,
+ * `defaultSettings` (the settings text of a new instance) and `noteKinds` (the stroke of each
+ * pitch class).
+ *
+ * Threads: the audio thread runs `processBlock`; the host's control thread and the message thread
+ * run everything else. `engineLock` guards `engine`, `heldGrip`, `sustainDown`, `midiEcho` and
+ * `engineSampleRate` writes; values shared without it are atomics. `settingsJson`,
+ * `hasPageSnapshot` and `engineConfig` belong to the control and message threads.
+ */
+template <typename Glue>
+class Processor : public juce::AudioProcessor {
+public:
+    using Engine = typename Glue::Engine;
+    using Config = typename Glue::Config;
+
+    static constexpr float outputTrim = 0.34673685f; // −9.2 dB on dry plus wet
+    static constexpr double defaultSampleRate = 48000;
+    static constexpr double defaultGrip = 0.35;
+    static constexpr double defaultRoomSec = 1.4;
+    static constexpr double minRoomSec = 0.4;
+    static constexpr double maxRoomSec = 5;
+    static constexpr double wetRampSec = 0.03;
+    static constexpr double roomScale = 0.9; // a settings "room" value to the room level
+    static constexpr int midiEchoCapacity = 64;
+    static constexpr int calibrationWaitMs = 20000;
+    /** Head of the room's non-uniform partitioning; 0 would be JUCE's uniform one. */
+    static constexpr int roomHeadSamples = 0;
+
+    Processor()
+        : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    {
+        settingsJson = Glue::defaultSettings;
+        midiEcho.reserve(midiEchoCapacity);
+        rebuildEngine(defaultSampleRate);
+    }
+
+    ~Processor() override
+    {
+        calibPool.removeAllJobs(true, calibrationWaitMs);
+    }
+
+    // ---- host-facing operations
+
+    const juce::String getName() const override { return Glue::name; }
+
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override
+    {
+        // A rate that is no positive number cannot size anything; keep what there is.
+        if (!(sampleRate > 0) || !std::isfinite(sampleRate))
+            return;
+        if (!(sampleRate == engineSampleRate))
+            rebuildEngine(sampleRate);
+
+        const int maxBlock = std::max(1, maximumBlockSize);
+        room.prepare({sampleRate, static_cast<juce::uint32>(maxBlock), 2});
+        buildRoom(sampleRate);
+        roomScratch.setSize(2, maxBlock, false, false, false);
+        wetSmoothed.reset(static_cast<int>(std::floor(wetRampSec * sampleRate)));
+        wetSmoothed.setCurrentAndTargetValue(wetLevel.load());
+        limiter.reset(sampleRate);
+        setLatencySamples(limiter.lookaheadSamples);
+    }
+
+    void releaseResources() override {}
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const int n = buffer.getNumSamples();
+        const int channels = buffer.getNumChannels();
+        if (roomScratch.getNumSamples() < n)
+            roomScratch.setSize(2, n, false, false, true);
+
+        // Without an output channel the engine still runs, so that the sound keeps its time.
+        float* left = channels > 0 ? buffer.getWritePointer(0) : roomScratch.getWritePointer(0);
+        float* right = channels > 1 ? buffer.getWritePointer(1) : roomScratch.getWritePointer(1);
+
+        {
+            const juce::SpinLock::ScopedLockType lock(engineLock);
+            int pos = 0;
+            for (const auto event : midi) {
+                const int t = juce::jlimit(0, n, event.samplePosition);
+                if (t > pos) {
+                    engine->process(left + pos, right + pos, t - pos);
+                    pos = t;
+                }
+                applyMidi(event.data, event.numBytes);
+            }
+            if (pos < n)
+                engine->process(left + pos, right + pos, n - pos);
+        }
+        midi.clear();
+
+        if (channels == 0)
+            return;
+        const bool mono = channels < 2;
+        if (mono)
+            for (int i = 0; i < n; ++i)
+                left[i] = 0.5f * (left[i] + right[i]);
+
+        runOutputStage(left, mono ? nullptr : right, n);
+
+        for (int ch = 2; ch < channels; ++ch)
+            buffer.clear(ch, 0, n);
+    }
+
+    double getTailLengthSeconds() const override { return 4.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+
+    // The page's editor arrives with its own change; until then JUCE's generic editor stands in.
+    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor(*this); }
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return Glue::name; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    void getStateInformation(juce::MemoryBlock& destination) override
+    {
+        writeStateBlob(destination, {settingsJson, hasPageSnapshot});
+    }
+
+    void setStateInformation(const void* data, int sizeInBytes) override
+    {
+        auto state = readStateBlob(data, sizeInBytes);
+        if (!state)
+            return;
+        settingsJson = state->settingsJson;
+        hasPageSnapshot = state->hasPageSnapshot;
+        {
+            const juce::SpinLock::ScopedLockType lock(engineLock);
+            applySettings(juce::JSON::parse(settingsJson));
+        }
+        startCalibration();
+        ++stateSerial;
+    }
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override
+    {
+        const auto& out = layouts.getMainOutputChannelSet();
+        return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+    }
+
+    // ---- the processor's own operations
+
+    /** Replaces the engine by one built for `sampleRate` and re-applies `settingsJson`. */
+    void rebuildEngine(double sampleRate)
+    {
+        auto fresh = std::make_unique<Engine>(sampleRate);
+        {
+            const juce::SpinLock::ScopedLockType lock(engineLock);
+            engine = std::move(fresh); // the old engine goes here, under the lock
+            heldGrip = defaultGrip;
+            sustainDown = false;
+            engineSampleRate = sampleRate;
+            applySettings(juce::JSON::parse(settingsJson));
+        }
+        startCalibration();
+    }
+
+    /**
+     * Applies a parsed settings object: `cfg` with `maxParticles` becomes `engineConfig` and the
+     * engine's configuration, `roomSize` the room length, `params` the engine parameters and the
+     * room level ("calib" is never restored). The caller holds `engineLock`.
+     */
+    void applySettings(const juce::var& settings)
+    {
+        // A deep copy, so that the configuration shares nothing with the settings value.
+        juce::var cfg = settings["cfg"].clone();
+        if (auto* object = cfg.getDynamicObject())
+            object->setProperty("maxParticles", readNumber(settings["maxParticles"], 300));
+        else
+            cfg = juce::var(); // anything but an object configures the default
+        engineConfig = cfg;
+
+        if (auto* object = settings.getDynamicObject(); object != nullptr && object->hasProperty("roomSize"))
+            roomSeconds = clampRoomSec(readNumber(object->getProperty("roomSize"), defaultRoomSec));
+
+        engine->configure(Glue::configFromJson(engineConfig));
+
+        if (auto* params = settings["params"].getDynamicObject()) {
+            for (const auto& [id, value] : params->getProperties()) {
+                const auto name = id.toString();
+                if (name == "room") {
+                    wetLevel = static_cast<float>(readNumber(value, 0) * roomScale);
+                } else if (name != "calib") {
+                    const double v = readNumber(value, 0);
+                    if (name == "grip")
+                        heldGrip = v;
+                    engine->setParam(name.toStdString(), v);
+                }
+            }
+        }
+    }
+
+    /** Generates the room impulse for `roomSeconds` and hands it to the convolution. */
+    void buildRoom(double sampleRate)
+    {
+        room.loadImpulseResponse(makeRoomImpulse(roomSeconds.load(), sampleRate), sampleRate,
+                                 juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
+                                 juce::dsp::Convolution::Normalise::no);
+    }
+
+    /** Queues a loudness calibration of `engineConfig` at `engineSampleRate`. */
+    void startCalibration()
+    {
+        const int generation = ++calibGeneration;
+        calibPool.addJob(new CalibrationJob(*this, generation, Glue::configFromJson(engineConfig), engineSampleRate),
+                         true);
+    }
+
+    /**
+     * For offline use (the renderer, tests, benchmarks), with no audio running: waits until the
+     * room has switched to the impulse of the last `buildRoom` and clears its history, so that a
+     * render starts from the same state every time. False when the impulse did not arrive in time.
+     */
+    bool waitForRoom(int timeoutMs = 5000)
+    {
+        const int block = std::max(1, roomScratch.getNumSamples());
+        const int expected = static_cast<int>(std::floor(roomSeconds.load() * engineSampleRate));
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        auto runSilence = [&] {
+            roomScratch.clear();
+            juce::dsp::AudioBlock<float> audio(roomScratch);
+            room.process(juce::dsp::ProcessContextReplacing<float>(audio));
+        };
+        while (room.getCurrentIRSize() != expected) {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+            runSilence();
+            juce::Thread::sleep(1);
+        }
+        // Let the crossfade from the previous impulse finish before clearing.
+        for (int done = 0; done < engineSampleRate * 0.2; done += block)
+            runSilence();
+        room.reset();
+        roomScratch.clear();
+        return true;
+    }
+
+    /** Room length within 0.4 to 5 s; a NaN (a string such as "nan" in a stored state) counts as 1.4. */
+    static double clampRoomSec(double seconds)
+    {
+        return std::isnan(seconds) ? defaultRoomSec : juce::jlimit(minRoomSec, maxRoomSec, seconds);
+    }
+
+    // ---- members, in this order (destruction runs backwards; the pool goes first)
+
+    std::atomic<float> peakLevel{0};
+    OutputLimiter limiter;
+    std::atomic<int> stateSerial{1};
+    juce::SpinLock engineLock;
+    std::unique_ptr<Engine> engine;
+    double heldGrip = defaultGrip;
+    bool sustainDown = false;
+    double engineSampleRate = 0;
+    std::vector<ParamEcho> midiEcho;
+    juce::String settingsJson;
+    bool hasPageSnapshot = false;
+    juce::var engineConfig;
+    std::atomic<float> wetLevel{0.2f};
+    std::atomic<double> roomSeconds{defaultRoomSec};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetSmoothed;
+    juce::dsp::Convolution room{juce::dsp::Convolution::NonUniform{roomHeadSamples}};
+    juce::AudioBuffer<float> roomScratch{2, 0};
+    std::atomic<int> calibGeneration{0};
+    juce::ThreadPool calibPool{1, 0, juce::Thread::Priority::low};
+
+private:
+    /** One queued calibration request; stale ones end at once or drop their result. */
+    class CalibrationJob : public juce::ThreadPoolJob {
+    public:
+        CalibrationJob(Processor& owner, int generationIn, Config configIn, double sampleRateIn)
+            : juce::ThreadPoolJob("calibration"), processor(owner), generation(generationIn),
+              config(std::move(configIn)), sampleRate(sampleRateIn)
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            if (generation != processor.calibGeneration.load())
+                return jobHasFinished;
+            const double gain = measureCalibration<Engine>(config, sampleRate, [this] { return shouldExit(); });
+            if (gain < 0)
+                return jobHasFinished;
+
+            const juce::SpinLock::ScopedLockType lock(processor.engineLock);
+            if (generation == processor.calibGeneration.load() && processor.engineSampleRate == sampleRate)
+                processor.engine->setParam("calib", CalibrationPlan::clampGain(gain));
+            return jobHasFinished;
+        }
+
+    private:
+        Processor& processor;
+        const int generation;
+        const Config config;
+        const double sampleRate;
+    };
+
+    /** One MIDI event at its place in the block; the caller holds `engineLock`. */
+    void applyMidi(const juce::uint8* data, int size)
+    {
+        if (size < 3)
+            return;
+        const int status = data[0] & 0xf0;
+        const int d1 = data[1];
+        const int d2 = data[2];
+
+        if (status == 0xe0) {
+            const double tilt = ((d2 * 128 + d1) - 8192) / 8192.0 * 90.0;
+            engine->setParam("tilt", tilt);
+            echo("tilt", tilt);
+        } else if (status == 0xb0 && d1 == 1) {
+            const double g = d2 / 127.0;
+            heldGrip = g;
+            echo("grip", g);
+            if (!sustainDown)
+                engine->setParam("grip", g);
+        } else if (status == 0xb0 && d1 == 64) {
+            sustainDown = d2 >= 64;
+            engine->setParam("grip", sustainDown ? 0.0 : heldGrip);
+        } else if (status == 0x90 && d2 > 0) {
+            const auto kind = Glue::noteKinds[static_cast<size_t>(d1 % 12)];
+            const double sharp = std::pow(2.0, (5 - d1 / 12) / 2.0);
+            engine->trigger(kind, d2 / 127.0, sharp);
+        }
+    }
+
+    void echo(const char* name, double value)
+    {
+        if (midiEcho.size() < static_cast<size_t>(midiEchoCapacity))
+            midiEcho.push_back({name, value});
+    }
+
+    /** Room, trim, limiter and peak for one block, without `engineLock`; `right` null for mono. */
+    void runOutputStage(float* left, float* right, int n)
+    {
+        wetSmoothed.setTargetValue(wetLevel.load());
+
+        float* wetL = roomScratch.getWritePointer(0);
+        float* wetR = roomScratch.getWritePointer(1);
+        std::copy(left, left + n, wetL);
+        std::copy(right != nullptr ? right : left, (right != nullptr ? right : left) + n, wetR);
+        juce::dsp::AudioBlock<float> wet(roomScratch.getArrayOfWritePointers(), 2, 0, static_cast<size_t>(n));
+        room.process(juce::dsp::ProcessContextReplacing<float>(wet));
+
+        for (int i = 0; i < n; ++i) {
+            const float g = wetSmoothed.getNextValue();
+            left[i] = outputTrim * (left[i] + g * wetL[i]);
+            if (right != nullptr)
+                right[i] = outputTrim * (right[i] + g * wetR[i]);
+        }
+
+        limiter.process(left, right, n);
+
+        float peak = peakLevel.load();
+        for (int i = 0; i < n; ++i) {
+            peak = std::max(peak, std::abs(left[i]));
+            if (right != nullptr)
+                peak = std::max(peak, std::abs(right[i]));
+        }
+        peakLevel = peak;
+    }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
+};
+
+} // namespace ov

@@ -1,0 +1,183 @@
+// The room impulse, the limiter and the output stage around the engine.
+#include "PluginTestSupport.h"
+
+#include "OutputLimiter.h"
+#include "RoomImpulse.h"
+
+#include <cmath>
+#include <random>
+
+using namespace plugintest;
+
+namespace {
+
+double rmsOf(const juce::AudioBuffer<float>& b, int start = 0, int len = -1)
+{
+    if (len < 0)
+        len = b.getNumSamples();
+    double sum = 0;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = start; i < start + len; ++i)
+            sum += static_cast<double>(b.getSample(ch, i)) * b.getSample(ch, i);
+    return std::sqrt(sum / (b.getNumChannels() * len));
+}
+
+} // namespace
+
+struct RoomCase {
+    double seconds;
+    double rate;
+    int length;
+};
+
+class RoomImpulse : public testing::TestWithParam<RoomCase> {};
+
+TEST_P(RoomImpulse, IsRepeatableDecayingStereoNoiseAtMinus58dBScaledByRate)
+{
+    const auto c = GetParam();
+    const auto ir = ov::makeRoomImpulse(c.seconds, c.rate);
+    ASSERT_EQ(ir.getNumChannels(), 2);
+    ASSERT_EQ(ir.getNumSamples(), c.length);
+    EXPECT_EQ(ir.getSample(0, 0), 0.0f);
+    EXPECT_EQ(ir.getSample(1, 0), 0.0f);
+    EXPECT_NE(ir.getSample(0, 1000), ir.getSample(1, 1000));
+    EXPECT_NEAR(rmsOf(ir), 0.0012589254117941675 * 44100 / c.rate, 1e-9);
+
+    // the tail decays: the last tenth is far quieter than the first
+    const int tenth = c.length / 10;
+    EXPECT_LT(rmsOf(ir, c.length - tenth, tenth), rmsOf(ir, 0, tenth) * 1e-3);
+
+    const auto again = ov::makeRoomImpulse(c.seconds, c.rate);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ(0, std::memcmp(ir.getReadPointer(ch), again.getReadPointer(ch), sizeof(float) * c.length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RoomImpulse,
+                         testing::Values(RoomCase{1.4, 48000, 67200}, RoomCase{1.4, 44100, 61739},
+                                         RoomCase{0.4, 96000, 38400}, RoomCase{5, 44100, 220500}));
+
+class Limiter : public testing::TestWithParam<double> {};
+
+TEST_P(Limiter, PassesQuietSignalUnchangedDelayedByTheLookahead)
+{
+    ov::OutputLimiter lim;
+    lim.reset(GetParam());
+    const int m = lim.lookaheadSamples;
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> dist(-0.89f, 0.89f);
+    std::vector<float> inL(4000), inR(4000);
+    for (size_t i = 0; i < inL.size(); ++i) {
+        inL[i] = dist(gen);
+        inR[i] = dist(gen);
+    }
+    auto outL = inL, outR = inR;
+    for (int start = 0; start < 4000; start += 500)
+        lim.process(outL.data() + start, outR.data() + start, 500);
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_EQ(outL[static_cast<size_t>(i)], i < m ? 0.0f : inL[static_cast<size_t>(i - m)]) << i;
+        ASSERT_EQ(outR[static_cast<size_t>(i)], i < m ? 0.0f : inR[static_cast<size_t>(i - m)]) << i;
+    }
+}
+
+TEST_P(Limiter, HoldsAFullScaleClickBelowMinus1dBAndDelaysIt)
+{
+    ov::OutputLimiter lim;
+    lim.reset(GetParam());
+    std::vector<float> x(2000, 0.0f);
+    x[300] = 1.0f;
+    lim.process(x.data(), nullptr, 2000);
+    const auto peak = std::max_element(x.begin(), x.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
+    EXPECT_EQ(peak - x.begin(), 300 + lim.lookaheadSamples);
+    EXPECT_LE(*peak, ov::OutputLimiter::thresholdLevel);
+    EXPECT_GT(*peak, 0.85f) << "the reduction is in place, not a clamp of a quieter signal";
+}
+
+TEST_P(Limiter, NeverLetsALoudSineAboveTheCeilingAndRecoversAfterIt)
+{
+    const double rate = GetParam();
+    ov::OutputLimiter lim;
+    lim.reset(rate);
+    const int n = static_cast<int>(rate);
+    std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const float s = i < n / 2 ? 2.0f * static_cast<float>(std::sin(i * 0.05)) : 0.1f;
+        l[static_cast<size_t>(i)] = s;
+        r[static_cast<size_t>(i)] = -s;
+    }
+    lim.process(l.data(), r.data(), n);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_LE(std::abs(l[static_cast<size_t>(i)]), ov::OutputLimiter::thresholdLevel) << i;
+        ASSERT_LE(std::abs(r[static_cast<size_t>(i)]), ov::OutputLimiter::thresholdLevel) << i;
+    }
+    // 100 ms time constant: after 0.5 s of quiet the gain is back within 1 % of unity
+    EXPECT_NEAR(l.back(), 0.1f, 0.001f);
+    EXPECT_GT(lim.gain, 0.99f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Limiter, testing::Values(44100.0, 48000.0));
+
+TEST(OutputStage, WithoutRoomTheOutputIsTheTrimmedEngineOutputDelayedByTheLookahead)
+{
+    constexpr int block = 160;
+    DaziveProcessor proc;
+    proc.wetLevel = 0;
+    proc.prepareToPlay(48000, block);
+    ASSERT_TRUE(proc.waitForRoom());
+    waitForCalibration(proc);
+
+    auto engine = referenceEngine(proc);
+    engine->setParam("calib", proc.engine->params.calib);
+    const int m = proc.getLatencySamples();
+    std::vector<float> refL, refR;
+    std::vector<float> l(block), r(block);
+    float loudest = 0;
+    for (int b = 0; b < 800; ++b) {
+        juce::MidiBuffer midi;
+        if (b % 100 == 60) {
+            midi.addEvent(juce::MidiMessage::noteOn(1, 62, 1.0f), 0);
+            engine->trigger("fwd", 1.0, 1.0);
+        }
+        engine->process(l.data(), r.data(), block);
+        refL.insert(refL.end(), l.begin(), l.end());
+        refR.insert(refR.end(), r.begin(), r.end());
+        auto out = runBlock(proc, block, midi);
+        for (int i = 0; i < block; ++i) {
+            const size_t k = static_cast<size_t>(b * block + i);
+            const float wantL = k < static_cast<size_t>(m) ? 0.0f : DaziveProcessor::outputTrim * refL[k - m];
+            const float wantR = k < static_cast<size_t>(m) ? 0.0f : DaziveProcessor::outputTrim * refR[k - m];
+            ASSERT_EQ(out.getSample(0, i), wantL) << k;
+            ASSERT_EQ(out.getSample(1, i), wantR) << k;
+            loudest = std::max(loudest, std::abs(wantL));
+        }
+    }
+    EXPECT_GT(loudest, 1e-3f) << "the strokes were heard";
+}
+
+TEST(OutputStage, RoomAddsADecayingTailAfterAStroke)
+{
+    constexpr int block = 256;
+    auto tailEnergy = [](float wet) {
+        DaziveProcessor proc;
+        proc.wetLevel = wet;
+        proc.prepareToPlay(48000, block);
+        EXPECT_TRUE(proc.waitForRoom());
+        waitForCalibration(proc);
+        render(proc, 1.6, block);
+        runBlock(proc, block, midiAt({{juce::MidiMessage::noteOn(1, 69, 1.0f), 0}}));
+        render(proc, 0.4, block); // the stroke and its shell ring
+        {
+            const juce::SpinLock::ScopedLockType lock(proc.engineLock);
+            proc.engine->setParam("master", 0); // from here on only the room can sound
+        }
+        const auto out = render(proc, 0.3, block);
+        double sum = 0;
+        for (const auto& ch : out)
+            for (size_t i = 2000; i < ch.size(); ++i)
+                sum += static_cast<double>(ch[i]) * ch[i];
+        return sum;
+    };
+    const double dry = tailEnergy(0.0f);
+    const double wet = tailEnergy(0.9f);
+    EXPECT_LT(dry, 1e-30) << "only filter residue without the room";
+    EXPECT_GT(wet, 1e-6) << wet;
+}

@@ -1,0 +1,178 @@
+// The state blob a host stores, and the settings it carries back into the engine.
+#include "PluginTestSupport.h"
+
+#include <cstring>
+
+using namespace plugintest;
+
+namespace {
+
+juce::MemoryBlock blobOf(const juce::String& settings, bool snapshot = false)
+{
+    juce::MemoryBlock b;
+    ov::writeStateBlob(b, {settings, snapshot});
+    return b;
+}
+
+void load(DaziveProcessor& proc, const juce::MemoryBlock& blob)
+{
+    proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+}
+
+} // namespace
+
+TEST(SessionState, ANewProcessorSaves138BytesHoldingTheDefaultSettings)
+{
+    DaziveProcessor proc;
+    juce::MemoryBlock blob("junk", 4);
+    proc.getStateInformation(blob);
+    ASSERT_EQ(blob.getSize(), 138u);
+    const auto* bytes = static_cast<const char*>(blob.getData());
+    EXPECT_EQ(std::memcmp(bytes, "OV1\0", 4), 0);
+    EXPECT_EQ(std::string(bytes + 4, 132), std::string(DodureDare::defaultSettings));
+    EXPECT_EQ(bytes[136], 0);
+    EXPECT_EQ(bytes[137], 0);
+}
+
+TEST(SessionState, ASavedStateLoadsBackToTheSameSoundAndRaisesTheSerial)
+{
+    DaziveProcessor proc;
+    waitForCalibration(proc);
+    const auto settings = R"({"cfg":{"shape":"maraca","shell":"gourd","size":1.2,"fills":[{"type":"rice","amount":40}]},)"
+                          R"("maxParticles":150,"roomSize":2.5,"params":{"room":0.3,"tilt":20},"sel":"x","user":[1,2]})";
+    load(proc, blobOf(settings, true));
+    EXPECT_EQ(proc.stateSerial.load(), 2);
+    EXPECT_TRUE(proc.hasPageSnapshot);
+    EXPECT_EQ(proc.engine->cfg.shape, "maraca");
+    EXPECT_EQ(proc.engine->cfg.size, 1.2);
+    EXPECT_EQ(proc.engine->cfg.maxParticles, 150);
+    EXPECT_EQ(proc.roomSeconds.load(), 2.5);
+    EXPECT_FLOAT_EQ(proc.wetLevel.load(), 0.27f);
+    EXPECT_EQ(proc.engine->params.tilt, 20);
+    EXPECT_EQ(proc.engine->warm, proc.engine->warmLen) << "a loaded sound settles silently first";
+
+    juce::MemoryBlock saved;
+    proc.getStateInformation(saved);
+    EXPECT_EQ(saved, blobOf(settings, true)) << "unread properties travel unchanged";
+
+    DaziveProcessor other;
+    load(other, saved);
+    EXPECT_EQ(other.settingsJson, proc.settingsJson);
+    EXPECT_EQ(juce::JSON::toString(other.engineConfig), juce::JSON::toString(proc.engineConfig));
+    EXPECT_EQ(other.engine->N, proc.engine->N);
+}
+
+struct ForeignCase {
+    const char* name;
+    std::string bytes;
+};
+
+class ForeignBlob : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignBlob, ChangesNothing)
+{
+    DaziveProcessor proc;
+    const auto version = proc.engine->version;
+    const std::string& bytes = GetParam().bytes;
+    proc.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_EQ(proc.stateSerial.load(), 1);
+    EXPECT_EQ(proc.settingsJson, juce::String(DodureDare::defaultSettings));
+    EXPECT_EQ(proc.engine->version, version);
+    proc.setStateInformation(nullptr, 10);
+    EXPECT_EQ(proc.stateSerial.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blobs, ForeignBlob,
+    testing::Values(ForeignCase{"otherMagic", std::string("OV2\0{}\0\1", 8)}, ForeignCase{"empty", ""},
+                    ForeignCase{"lowercase", std::string("ov1\0{}\0\0", 8)},
+                    ForeignCase{"longerMagic", std::string("OV12\0{}\0", 8)},
+                    ForeignCase{"xml", "<?xml version=\"1.0\"?><state/>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionState, MagicAloneEmptiesTheSettingsAndPlaysTheDefaultConfiguration)
+{
+    DaziveProcessor proc;
+    for (const auto& bytes : {std::string("OV1\0", 4), std::string("OV1")}) {
+        proc.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+        EXPECT_EQ(proc.settingsJson, "");
+        EXPECT_FALSE(proc.hasPageSnapshot);
+        EXPECT_TRUE(proc.engineConfig.isVoid());
+        EXPECT_EQ(proc.engine->cfg.maxParticles, 500);
+        EXPECT_EQ(proc.engine->cfg.shape, "egg");
+    }
+    EXPECT_EQ(proc.stateSerial.load(), 3);
+    juce::MemoryBlock saved;
+    proc.getStateInformation(saved);
+    EXPECT_EQ(saved, juce::MemoryBlock("OV1\0\0\0", 6));
+}
+
+TEST(SessionState, SettingsAreReadLenientlyAndCalibNeverComesFromThem)
+{
+    DaziveProcessor proc;
+    load(proc, blobOf(R"({"cfg":{"shape":"tube"},"maxParticles":"120","params":{"room":0.5,"grip":1,"calib":9}})"));
+    const juce::SpinLock::ScopedLockType lock(proc.engineLock);
+    EXPECT_EQ(proc.engine->cfg.shape, "tube");
+    EXPECT_EQ(proc.engine->cfg.maxParticles, 120);
+    EXPECT_EQ(static_cast<double>(proc.engineConfig["maxParticles"]), 120);
+    EXPECT_FLOAT_EQ(proc.wetLevel.load(), 0.45f);
+    EXPECT_EQ(proc.engine->params.grip, 1);
+    EXPECT_EQ(proc.heldGrip, 1);
+    EXPECT_NE(proc.engine->params.calib, 9);
+}
+
+TEST(SessionState, TextThatIsNotSettingsPlaysTheDefaultAndIsKeptAsItIs)
+{
+    DaziveProcessor proc;
+    load(proc, blobOf(R"({"params":{"room":0.5}})"));
+    const float wet = proc.wetLevel.load();
+    for (const auto* text : {"not json {", R"({"cfg":"egg","params":7})", "[1,2]"}) {
+        SCOPED_TRACE(text);
+        load(proc, blobOf(text));
+        EXPECT_TRUE(proc.engineConfig.isVoid());
+        EXPECT_EQ(proc.engine->cfg.maxParticles, 500);
+        EXPECT_EQ(proc.wetLevel.load(), wet);
+        juce::MemoryBlock saved;
+        proc.getStateInformation(saved);
+        EXPECT_EQ(saved, blobOf(text));
+    }
+}
+
+struct RoomSizeCase {
+    const char* settings;
+    double seconds;
+};
+
+class RoomSizeSetting : public testing::TestWithParam<RoomSizeCase> {};
+
+TEST_P(RoomSizeSetting, IsClampedAndStoredWithoutRebuildingTheRoom)
+{
+    const auto c = GetParam();
+    DaziveProcessor proc;
+    proc.roomSeconds = 3.0;
+    load(proc, blobOf(c.settings));
+    EXPECT_EQ(proc.roomSeconds.load(), c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RoomSizeSetting,
+                         testing::Values(RoomSizeCase{R"({"roomSize":12})", 5}, RoomSizeCase{R"({"roomSize":0.1})", 0.4},
+                                         RoomSizeCase{R"({"roomSize":null})", 1.4},
+                                         RoomSizeCase{R"({"roomSize":"2.5s"})", 2.5},
+                                         RoomSizeCase{R"({"roomSize":"nan"})", 1.4},
+                                         RoomSizeCase{R"({"roomSize":{}})", 1.4}, RoomSizeCase{R"({"cfg":{}})", 3.0}));
+
+TEST(SessionState, APageSnapshotIsSavedWithItsFlag)
+{
+    DaziveProcessor proc;
+    proc.settingsJson = R"({"cfg":{"shape":"ball"},"sel":"p3"})";
+    proc.hasPageSnapshot = true;
+    juce::MemoryBlock saved;
+    proc.getStateInformation(saved);
+    EXPECT_EQ(static_cast<const char*>(saved.getData())[saved.getSize() - 1], 1);
+
+    DaziveProcessor other;
+    load(other, saved);
+    EXPECT_TRUE(other.hasPageSnapshot);
+    EXPECT_EQ(other.settingsJson, proc.settingsJson);
+    EXPECT_EQ(other.engine->cfg.shape, "ball");
+}
