@@ -174,9 +174,3 @@ function startAudio() {
   }
   return audioStarting;
 }
-
-// Until the page's own controls wire the start button, Start here; startAudio runs once either way.
-window.addEventListener('DOMContentLoaded', () => {
-  const btn = document.getElementById('startBtn');
-  if (btn && typeof state === 'undefined') btn.addEventListener('click', () => { startAudio().catch(() => {}); });
-});

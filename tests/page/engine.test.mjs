@@ -26,7 +26,7 @@ import { fileURLToPath } from 'node:url';
 import { loadEngine } from './load-engine.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const fixturePath = process.env.DAZIVE_FIXTURE || join(root, 'build', 'fixtures', 'engine_fixture.json');
+const fixturePath = process.env.DAZIVE_FIXTURE || join(process.env.BUILD_DIR || join(root, 'build'), 'fixtures', 'engine_fixture.json');
 const missing = !existsSync(fixturePath) && `no engine fixture at ${fixturePath} (build the C++ target engine_fixture_json, or set DAZIVE_FIXTURE)`;
 const fx = missing ? null : JSON.parse(readFileSync(fixturePath, 'utf8'));
 const E = loadEngine();
