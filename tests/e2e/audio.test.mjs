@@ -39,15 +39,13 @@ async function startPage(usePhysicsWorker) {
   await page.evaluate((flag) => {
     USE_PHYSICS_WORKER = flag;
     window.__seen = { layouts: [], frames: 0 };
-    const prev = typeof onEngineMsg === 'function' ? onEngineMsg : null;
     // watch the engine's messages on their way to the page
-    const watch = (msg) => {
+    const route = routeEngineMsg;
+    routeEngineMsg = (msg) => {
       if (msg && msg.type === 'layout') window.__seen.layouts.push({ version: msg.version, N: msg.N });
       if (msg && msg.type === 'frame') window.__seen.frames += 1;
+      route(msg);
     };
-    const route = routeEngineMsg;
-    routeEngineMsg = (msg) => { watch(msg); route(msg); };
-    void prev;
   }, usePhysicsWorker);
   await page.click('#startBtn');
   await page.waitForFunction(() => audioCtx && engineNode && analyser, null, { timeout: 10000 });
