@@ -45,8 +45,8 @@ function currentEngineConfig() {
 /** A worker running the engine text followed by `tail`, from an object address. */
 function engineWorker(tail) {
   const blob = new Blob([engineSource() + '\n' + tail + '\n'], { type: 'application/javascript' });
-  const url = URL.createObjectURL(blob);
-  try { return new Worker(url); } finally { URL.revokeObjectURL(url); }
+  // the address stays valid: a browser may fetch the script after the constructor returns
+  return new Worker(URL.createObjectURL(blob));
 }
 
 function base64Utf8(text) {
