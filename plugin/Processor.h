@@ -52,8 +52,12 @@ public:
     static constexpr double roomScale = 0.9; // a settings "room" value to the room level
     static constexpr int midiEchoCapacity = 64;
     static constexpr int calibrationWaitMs = 20000;
-    /** Head of the room's non-uniform partitioning; 0 would be JUCE's uniform one. */
-    static constexpr int roomHeadSamples = 0;
+    /**
+     * Head of the room's non-uniform partitioning: still zero latency, the same sound within
+     * rounding, and at 64-sample blocks several times cheaper than JUCE's uniform partitioning,
+     * which convolves the whole 1.4 s impulse in block-sized pieces (bench/processor_bench).
+     */
+    static constexpr int roomHeadSamples = 1024;
 
     Processor()
         : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))

@@ -116,6 +116,54 @@ TEST_P(Limiter, NeverLetsALoudSineAboveTheCeilingAndRecoversAfterIt)
 
 INSTANTIATE_TEST_SUITE_P(Rates, Limiter, testing::Values(44100.0, 48000.0));
 
+TEST(OutputStage, RoomPartitioningSoundsLikeJucesUniformOneAtZeroLatency)
+{
+    constexpr int block = 64;
+    constexpr double rate = 48000;
+    auto convolve = [&](int head) {
+        juce::dsp::Convolution room{juce::dsp::Convolution::NonUniform{head}};
+        room.prepare({rate, block, 2});
+        room.loadImpulseResponse(ov::makeRoomImpulse(0.5, rate), rate, juce::dsp::Convolution::Stereo::yes,
+                                 juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::dsp::AudioBlock<float> audio(buffer);
+        for (int i = 0; i < 5000 && room.getCurrentIRSize() != 24000; ++i) {
+            buffer.clear();
+            room.process(juce::dsp::ProcessContextReplacing<float>(audio));
+            juce::Thread::sleep(1);
+        }
+        EXPECT_EQ(room.getCurrentIRSize(), 24000);
+        for (int i = 0; i < 200; ++i) { // past the switch-over crossfade
+            buffer.clear();
+            room.process(juce::dsp::ProcessContextReplacing<float>(audio));
+        }
+        room.reset();
+        std::vector<float> out;
+        std::mt19937 gen(3);
+        std::uniform_real_distribution<float> dist(-1, 1);
+        for (int b = 0; b < 500; ++b) {
+            for (int i = 0; i < block; ++i) {
+                const float x = b < 40 ? dist(gen) : 0.0f; // a 53 ms burst, then its tail
+                buffer.setSample(0, i, x);
+                buffer.setSample(1, i, -x);
+            }
+            room.process(juce::dsp::ProcessContextReplacing<float>(audio));
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+        }
+        return out;
+    };
+    const auto uniform = convolve(0);
+    const auto partitioned = convolve(DaziveProcessor::roomHeadSamples);
+    ASSERT_EQ(uniform.size(), partitioned.size());
+    float loudest = 0;
+    for (size_t i = 0; i < uniform.size(); ++i) {
+        ASSERT_NEAR(partitioned[i], uniform[i], 1e-6f) << i;
+        loudest = std::max(loudest, std::abs(uniform[i]));
+    }
+    EXPECT_GT(loudest, 1e-3f);
+    EXPECT_NE(uniform[1], 0.0f) << "the wet signal starts at once: no latency";
+}
+
 TEST(OutputStage, WithoutRoomTheOutputIsTheTrimmedEngineOutputDelayedByTheLookahead)
 {
     constexpr int block = 160;

@@ -1,0 +1,166 @@
+// Processor benchmarks at 48 kHz: the whole processBlock (engine, room, trim, limiter) at 64-sample
+// blocks, the room's convolution alone under JUCE's uniform and non-uniform partitioning, and how
+// long a "config" of the default sound holds the engine lock. At the end one summary line per
+// figure is printed as `<figure> <case> <value>`. Times are the thread's CPU time, so that other
+// work on a shared machine does not count.
+#include "DazivePlugin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <vector>
+#include <string>
+
+namespace {
+
+
+/** CPU seconds of the calling thread: the machine is shared, so wall time would count others' work. */
+double threadCpuSec()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+constexpr double SR = 48000;
+constexpr int BLOCK = 64;
+constexpr double PLAY_SEC = 10;
+constexpr double STROKE_EVERY_SEC = 0.25;
+
+std::map<std::string, double> figures; // "figure case" -> best value over the repetitions
+
+void keepBest(const std::string& key, double value, bool higherIsBetter)
+{
+    auto it = figures.find(key);
+    if (it == figures.end() || (higherIsBetter ? value > it->second : value < it->second))
+        figures[key] = value;
+}
+
+/** A prepared processor with the default sound, calibrated, past its silent settling. */
+std::unique_ptr<DaziveProcessor> playingProcessor()
+{
+    auto proc = std::make_unique<DaziveProcessor>();
+    proc->setPlayConfigDetails(0, 2, SR, BLOCK);
+    proc->prepareToPlay(SR, BLOCK);
+    proc->waitForRoom();
+    while (proc->calibPool.getNumJobs() > 0)
+        juce::Thread::sleep(1);
+    juce::AudioBuffer<float> buffer(2, BLOCK);
+    juce::MidiBuffer midi;
+    for (int done = 0; done < 1.6 * SR; done += BLOCK)
+        proc->processBlock(buffer, midi);
+    return proc;
+}
+
+void BM_ProcessorBlock64(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto proc = playingProcessor();
+        juce::AudioBuffer<float> buffer(2, BLOCK);
+        juce::MidiBuffer midi;
+        const int blocks = static_cast<int>(PLAY_SEC * SR / BLOCK);
+        const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR / BLOCK);
+        state.ResumeTiming();
+        const double t0 = threadCpuSec();
+        for (int b = 0; b < blocks; ++b) {
+            if (b % strokeEvery == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0);
+            proc->processBlock(buffer, midi);
+        }
+        const double sec = threadCpuSec() - t0;
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        state.PauseTiming();
+        keepBest("realtime_factor processor_block64", PLAY_SEC / sec, true);
+        proc.reset();
+        state.ResumeTiming();
+    }
+}
+
+/** The engine alone on the same schedule, to tell its share of the processor's time. */
+void BM_EngineBlock64(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto proc = playingProcessor();
+        auto& engine = *proc->engine;
+        std::vector<float> l(BLOCK), r(BLOCK);
+        const int blocks = static_cast<int>(PLAY_SEC * SR / BLOCK);
+        const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR / BLOCK);
+        state.ResumeTiming();
+        const double t0 = threadCpuSec();
+        for (int b = 0; b < blocks; ++b) {
+            if (b % strokeEvery == 0)
+                engine.trigger("alt", 0.8, 1);
+            engine.process(l.data(), r.data(), BLOCK);
+        }
+        const double sec = threadCpuSec() - t0;
+        benchmark::DoNotOptimize(l.data());
+        keepBest("realtime_factor engine_block64", PLAY_SEC / sec, true);
+    }
+}
+
+/** The room alone at 64-sample blocks with the processor's impulse; head 0 is JUCE's uniform one. */
+void BM_RoomBlock64(benchmark::State& state)
+{
+    const int head = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        juce::dsp::Convolution room{juce::dsp::Convolution::NonUniform{head}};
+        room.prepare({SR, BLOCK, 2});
+        room.loadImpulseResponse(ov::makeRoomImpulse(1.4, SR), SR, juce::dsp::Convolution::Stereo::yes,
+                                 juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        juce::AudioBuffer<float> buffer(2, BLOCK);
+        juce::dsp::AudioBlock<float> block(buffer);
+        while (room.getCurrentIRSize() != 67200) {
+            room.process(juce::dsp::ProcessContextReplacing<float>(block));
+            juce::Thread::sleep(1);
+        }
+        const int blocks = static_cast<int>(PLAY_SEC * SR / BLOCK);
+        state.ResumeTiming();
+        const double t0 = threadCpuSec();
+        for (int b = 0; b < blocks; ++b) {
+            buffer.setSample(0, 0, b % 750 == 0 ? 0.5f : 0.0f);
+            room.process(juce::dsp::ProcessContextReplacing<float>(block));
+        }
+        const double sec = threadCpuSec() - t0;
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        keepBest("realtime_factor room_block64_" + (head == 0 ? std::string("uniform") : "head" + std::to_string(head)),
+                 PLAY_SEC / sec, true);
+    }
+}
+
+/** What the page's "config" does on the message thread: configure under the engine lock. */
+void BM_ConfigureLock(benchmark::State& state)
+{
+    auto proc = playingProcessor();
+    const auto cfg = juce::JSON::parse(DodureDare::defaultSettings)["cfg"].clone();
+    cfg.getDynamicObject()->setProperty("maxParticles", 300);
+    for (auto _ : state) {
+        const double t0 = threadCpuSec();
+        {
+            const juce::SpinLock::ScopedLockType lock(proc->engineLock);
+            proc->engine->configure(DodureDare::configFromJson(cfg));
+        }
+        keepBest("lock_hold_ms configure", (threadCpuSec() - t0) * 1000, false);
+    }
+}
+
+BENCHMARK(BM_ProcessorBlock64)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineBlock64)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RoomBlock64)->Arg(0)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ConfigureLock)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [key, value] : figures)
+        std::printf("%s %.3f\n", key.c_str(), value);
+    return 0;
+}
