@@ -9,7 +9,10 @@ function wireHelp() {
 
 function wireStart() {
   $('startBtn').addEventListener('click', () => {
-    if (typeof startAudio === 'function') { startAudio(); return; }
+    if (typeof startAudio === 'function') {
+      Promise.resolve(startAudio()).catch(() => {});   // the audio path reports its own failure
+      return;
+    }
     // without an audio path the page still plays its controls
     $('start').hidden = true;
     startMidi();

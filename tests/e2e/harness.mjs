@@ -1,0 +1,62 @@
+// Opens the assembled page in Debian's chromium. Each page gets a fresh browser context (its
+// own storage); engine messages are captured instead of reaching an audio engine.
+import { chromium } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = fileURLToPath(new URL('../../', import.meta.url));
+const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'];
+
+export const artifacts = join(root, 'tests/e2e/artifacts');
+
+export function buildPage() {
+  const out = join(mkdtempSync(join(tmpdir(), 'dazive-page-')), 'index.html');
+  execFileSync(process.execPath, [join(root, 'page/build.mjs'), out]);
+  return pathToFileURL(out).href;
+}
+
+export async function launch() {
+  const url = buildPage();
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ARGS });
+  let current = null;
+  return {
+    browser,
+    close: () => browser.close(),
+    // opts: width, height, storage (key -> text put in localStorage before the page runs),
+    // init (a function run before the page's scripts), start (leave the start card up)
+    // Opening a page closes the previous one: idle pages still draw every animation frame.
+    async open(opts = {}) {
+      if (current) await current.close().catch(() => {});
+      const context = await browser.newContext({ viewport: { width: opts.width || 1400, height: opts.height || 900 } });
+      current = context;
+      context.setDefaultTimeout(90000);   // a loaded machine is slow, not wrong
+      const page = await context.newPage();
+      page.errors = [];
+      page.on('pageerror', e => page.errors.push(String(e)));
+      if (opts.storage) {
+        await page.addInitScript(s => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, opts.storage);
+      }
+      if (opts.init) await page.addInitScript(opts.init, opts.initArg);
+      await page.goto(url);
+      if (!opts.start) await capture(page);
+      return page;
+    },
+  };
+}
+
+// Hides the start card and stands in for the engine node: every engine message lands in window.sent.
+export async function capture(page) {
+  await page.evaluate(() => {
+    document.getElementById('start').hidden = true;
+    window.sent = [];
+    // eslint-disable-next-line no-global-assign
+    engineNode = { port: { postMessage: m => window.sent.push(JSON.parse(JSON.stringify(m))) } };
+  });
+}
+
+export const sent = (page, type) => page.evaluate(t => window.sent.filter(m => !t || m.type === t), type);
+export const clearSent = page => page.evaluate(() => { window.sent.length = 0; });
