@@ -169,8 +169,9 @@ function pickKit(field, key) {
 
 function pickFill(key) {
   if (!state.cfg) return;
+  const current = Array.isArray(state.cfg.fills) ? state.cfg.fills[0] : null;
+  if (current && current.type === key) return;
   state.cfg.fills = oneFill(state.cfg.fills);
-  if (state.cfg.fills[0].type === key) return;
   state.cfg.fills[0].type = key;
   markEdited();
   syncTiles();

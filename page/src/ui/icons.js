@@ -30,7 +30,7 @@ const SHAPE_ICONS = {
 
 function shapeIcon(key) {
   return '<svg class="shp" viewBox="0 0 40 40" aria-hidden="true">' +
-    (SHAPE_ICONS[key] || SHAPE_ICONS.egg) + '</svg>';
+    (Object.hasOwn(SHAPE_ICONS, key) ? SHAPE_ICONS[key] : SHAPE_ICONS.egg) + '</svg>';
 }
 
 // Grain radius of each fill in the 40 x 40 icon box.
@@ -49,7 +49,7 @@ function iconRandom(key) {
 
 // The heap of grains of a fill as SVG elements for a 40 x 40 view box.
 function fillHeap(key) {
-  const r = FILL_GRAIN[key] || 3;
+  const r = Object.hasOwn(FILL_GRAIN, key) ? FILL_GRAIN[key] : 3;
   const rnd = iconRandom(key);
   const minDist = r * (key === 'rice' ? 1.6 : 1.85);
   const grains = [];
@@ -88,7 +88,7 @@ function fillHeap(key) {
 
 const fillIconCache = {};
 function fillIcon(key) {
-  if (!(key in fillIconCache)) fillIconCache[key] = fillHeap(key);
+  if (!Object.hasOwn(fillIconCache, key)) fillIconCache[key] = fillHeap(key);
   return fillIconCache[key];
 }
 function fillIconSvg(key) {

@@ -29,6 +29,6 @@ function shapeCaption(key) { return shapeName(key).replace(' shaker', '').replac
 function shellName(key) { const r = shellRow(key) || shellRow('plastic'); return r ? r.name : String(key); }
 function shellCaption(key) { return shellName(key).replace(' (maple)', ''); }
 function fillName(key) { const r = fillRow(key); return r ? r.name : String(key); }
-function fillCaption(key) { return FILL_CAPTIONS[key] || fillName(key); }
+function fillCaption(key) { return Object.hasOwn(FILL_CAPTIONS, key) ? FILL_CAPTIONS[key] : fillName(key); }
 function shellColor(key) { const r = shellRow(key) || shellRow('plastic'); return r ? r.color : '#e8633a'; }
 function fillColor(key) { const r = fillRow(key); return r ? r.color : '#c9d1db'; }
