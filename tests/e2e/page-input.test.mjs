@@ -230,12 +230,15 @@ test('layouts and frames reach the view and the info lines', async () => {
   await page.evaluate(() => setInterval(() => { state.frame = Object.assign({}, state.frame, { hits: state.frame.hits + 100 }); }, 50));
   await page.waitForFunction(() => Number(document.getElementById('stHits').textContent) > 500);
   // beads are drawn from the frame's positions in the fill's colour
-  const pixel = await page.evaluate(async () => {
+  const centre = version => page.evaluate(async v => {
+    state.frame = Object.assign({}, state.frame, { version: v });
     await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
     const cv = document.getElementById('cv');
     const g = cv.getContext('2d').getImageData(Math.round(cv.width / 2), Math.round(cv.height / 2), 1, 1).data;
-    return [g[0], g[1], g[2]];
-  });
-  assert.ok(pixel[2] > 120, `bead at the centre: ${pixel}`);
+    return g[3];   // opacity: the grid and the shell's wash are faint, a bead is not
+  }, version);
+  assert.ok(await centre(3) > 110, 'a bead at the centre');
+  const old = await centre(2);
+  assert.ok(old < 40, `no beads from a frame of an older configuration: ${old}`);
   assert.deepEqual(page.errors, []);
 });
