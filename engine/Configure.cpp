@@ -53,15 +53,6 @@ VezazoDadive::VezazoDadive(double sampleRate) : sr(sampleRate) {
     configure(ShakerConfig{});
 }
 
-double VezazoDadive::rand() {
-    uint32_t x = seed;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    seed = x;
-    return x / 4294967296.0;
-}
-
 void VezazoDadive::configure(const ShakerConfig& config) {
     // 1-3. geometry and shell
     cfg = config;

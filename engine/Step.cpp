@@ -3,6 +3,7 @@
 #include "VezazoDadive.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace dazive {
@@ -18,6 +19,21 @@ constexpr int OFFX[14] = {0, 1, -1, 0, 1, -1, 0, 1, -1, 0, 1, -1, 0, 1};
 constexpr int OFFY[14] = {0, 0, 1, 1, 1, -1, -1, -1, 0, 0, 0, 1, 1, 1};
 constexpr int OFFZ[14] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
+// Which of the 14 neighbours exist for a cell on the given grid borders.
+enum Border { X_LO = 1, X_HI = 2, Y_LO = 4, Y_HI = 8, Z_HI = 16 };
+constexpr std::array<unsigned, 32> neighbourMasks() {
+    std::array<unsigned, 32> masks{};
+    for (int border = 0; border < 32; ++border)
+        for (int o = 0; o < 14; ++o) {
+            const bool outside = (OFFX[o] < 0 && (border & X_LO)) || (OFFX[o] > 0 && (border & X_HI)) ||
+                                 (OFFY[o] < 0 && (border & Y_LO)) || (OFFY[o] > 0 && (border & Y_HI)) ||
+                                 (OFFZ[o] > 0 && (border & Z_HI));
+            if (!outside) masks[border] |= 1u << o;
+        }
+    return masks;
+}
+constexpr std::array<unsigned, 32> NEIGHBOURS = neighbourMasks();
+
 // Cell coordinate along one axis: truncation toward zero, non-finite as 0, then into the grid.
 inline int cellCoord(double v, int n) {
     if (!std::isfinite(v)) v = 0;
@@ -27,7 +43,8 @@ inline int cellCoord(double v, int n) {
 }
 } // namespace
 
-void VezazoDadive::step() {
+// flatten: the pair resolution and sdf inline into the scan
+[[gnu::flatten]] void VezazoDadive::step() {
     // 1. gestures, newest first
     double Ax = 0, Ay = 0, alphaG = 0;
     for (int gi = static_cast<int>(gestures.size()) - 1; gi >= 0; --gi) {
@@ -192,19 +209,25 @@ void VezazoDadive::step() {
     std::copy(cellStart.begin(), cellStart.end(), cellFill.begin());
     for (int i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
 
-    // 14-15. narrow phase over the half neighbourhood
+    // 14-15. narrow phase over the half neighbourhood; a cell on the grid's border skips the
+    // neighbours beyond it (the mask is chosen by which borders the cell touches)
     const int32_t* const SORTED = sorted.data();
     const double* const RAD = rad.data();
+    int delta[14];
+    for (int o = 0; o < 14; ++o) delta[o] = (OFFZ[o] * gny + OFFY[o]) * gnx + OFFX[o];
     for (int cz = 0; cz < gnz; ++cz) {
         for (int cy2 = 0; cy2 < gny; ++cy2) {
+            const int row = (cz * gny + cy2) * gnx;
+            const int yzBorder = (cy2 == 0 ? Y_LO : 0) | (cy2 == gny - 1 ? Y_HI : 0) | (cz == gnz - 1 ? Z_HI : 0);
             for (int cx2 = 0; cx2 < gnx; ++cx2) {
-                const int c = (cz * gny + cy2) * gnx + cx2;
+                const int c = row + cx2;
                 const int s0 = CS[c], s1 = CS[c + 1];
                 if (s0 == s1) continue;
+                const unsigned mask =
+                    NEIGHBOURS[yzBorder | (cx2 == 0 ? X_LO : 0) | (cx2 == gnx - 1 ? X_HI : 0)];
                 for (int o = 0; o < 14; ++o) {
-                    const int nx = cx2 + OFFX[o], ny = cy2 + OFFY[o], nz = cz + OFFZ[o];
-                    if (nx < 0 || nx >= gnx || ny < 0 || ny >= gny || nz >= gnz) continue;
-                    const int nc = (nz * gny + ny) * gnx + nx;
+                    if (!(mask & (1u << o))) continue;
+                    const int nc = c + delta[o];
                     const int n0 = CS[nc], n1 = CS[nc + 1];
                     if (n0 == n1) continue;
                     for (int ia = s0; ia < s1; ++ia) {

@@ -111,7 +111,15 @@ public:
     void configure(const ShakerConfig& config);
     void pour();
     void updateShell();
-    double rand();
+    /** The next number of the engine's one random sequence (32-bit xorshift), in [0, 1). */
+    double rand() {
+        uint32_t x = seed;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        seed = x;
+        return x / 4294967296.0;
+    }
 
     // control
     void setParam(std::string_view name, double value);
