@@ -232,11 +232,11 @@ inline int cellCoord(double v, int n) {
                     if (n0 == n1) continue;
                     for (int ia = s0; ia < s1; ++ia) {
                         const int A = SORTED[ia];
-                        const bool aAsleep = SLEEP[A] >= SL;
                         const int b0 = o == 0 ? ia + 1 : n0;
                         for (int ib = b0; ib < n1; ++ib) {
                             const int B = SORTED[ib];
-                            if (aAsleep && SLEEP[B] >= SL) continue;
+                            // asked per pair: a pair earlier in this loop may have woken A
+                            if (SLEEP[A] >= SL && SLEEP[B] >= SL) continue;
                             const double dx = PX[B] - PX[A];
                             const double dy = PY[B] - PY[A];
                             const double dz = PZ[B] - PZ[A];

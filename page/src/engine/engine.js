@@ -733,13 +733,12 @@ class VezazoDadive {
             if (n0 === n1) continue;
             for (let ia = s0; ia < s1; ++ia) {
               const a = sorted[ia];
-              // taken once per bead a, as the native scan does, even if a pair below wakes it
-              const aAsleep = sleep[a] >= SL;
               const ra = rad[a];
               let ax = px[a], ay = py[a], az = pz[a];
               for (let ib = o === 0 ? ia + 1 : n0; ib < n1; ++ib) {
                 const b = sorted[ib];
-                if (aAsleep && sleep[b] >= SL) continue;
+                // asked per pair: a pair earlier in this loop may have woken a
+                if (sleep[a] >= SL && sleep[b] >= SL) continue;
                 const dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
                 const rs = ra + rad[b];
                 const d2 = dx * dx + dy * dy + dz * dz;
