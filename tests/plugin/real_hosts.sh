@@ -12,9 +12,13 @@ target="$(realpath "$2")"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
-  sleep 0.3
-  for p in "${pids[@]}"; do kill -KILL -- "-$p" 2>/dev/null || true; done
+  # newest first, so that JACK's clients leave before its server, which then unregisters itself
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    p="${pids[i]}"
+    kill -TERM -- "-$p" 2>/dev/null || true
+    for _ in $(seq 30); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$p" 2>/dev/null || true
+  done
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,7 +65,9 @@ lv2)
   expect "$(cat "$target/dsp.ttl")" 'midi:MidiEvent' "MIDI input"
 
   # Play it for real: a dummy JACK server, jalv hosting the plug-in, a looping MIDI sequence.
-  server="dazive-test-$$"
+  # One fixed name: a server that was killed before unregistering leaves an entry that only a
+  # server of the same name reclaims, and JACK allows few entries.
+  server="dazive-test"
   export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1
   setsid jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
   pids+=($!)
