@@ -3,11 +3,30 @@
 #include "VezazoDadive.h"
 
 #include <cmath>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 
 namespace dazive {
 
+namespace {
+// Decaying resonators reach subnormal numbers, which cost some CPUs a hundred times the usual
+// time. Flushing them to zero changes nothing audible (they are far below the smallest float).
+class ScopedFlushDenormals {
+public:
+#if defined(__SSE2__) || defined(_M_X64)
+    ScopedFlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); } // FTZ | DAZ
+    ~ScopedFlushDenormals() { _mm_setcsr(saved); }
+
+private:
+    unsigned saved;
+#endif
+};
+} // namespace
+
 void VezazoDadive::process(float* outL, float* outR, int len) {
     if (len <= 0) return;
+    const ScopedFlushDenormals noDenormals;
     const EngineParams& P = params;
     const double OUT = 0.03 * P.calib * P.master;
     const double gS = P.shellLevel * 0.35 * OUT;
@@ -23,71 +42,120 @@ void VezazoDadive::process(float* outL, float* outR, int len) {
     const double pS = std::sin(pA);
     const int nSlots = static_cast<int>(slots.size());
 
+    // Hot state in locals for the loop, written back after it. Only the step, which runs inside
+    // the loop, can retune a click resonator (a1 and b), so those are reloaded after each step.
+    struct Modes {
+        double a1[8], a2[8], b[8], wA[8], wB[8], y1[8], y2[8];
+    } m;
+    for (int k = 0; k < 8; ++k) {
+        m.a1[k] = modes[k].a1;
+        m.a2[k] = modes[k].a2;
+        m.b[k] = modes[k].b;
+        m.wA[k] = modes[k].wA;
+        m.wB[k] = modes[k].wB;
+        m.y1[k] = modes[k].y1;
+        m.y2[k] = modes[k].y2;
+    }
+    struct Clicks {
+        float* ring[10];
+        double a1[4], a2[4], b[4], yL1[4], yL2[4], yR1[4], yR2[4];
+        double lpc, hpc, lpL, lpR, hpL, hpR, hpxL, hpxR;
+    } fill[4];
+    auto loadTuning = [&] {
+        for (int s = 0; s < nSlots; ++s)
+            for (int q = 0; q < 4; ++q) {
+                fill[s].a1[q] = slots[s].res[q].a1;
+                fill[s].b[q] = slots[s].res[q].b;
+            }
+    };
+    for (int s = 0; s < nSlots; ++s) {
+        FillSlot& slot = slots[s];
+        Clicks& c = fill[s];
+        for (int k = 0; k < 10; ++k) c.ring[k] = slot.rings[k].data();
+        for (int q = 0; q < 4; ++q) {
+            c.a2[q] = slot.res[q].a2;
+            c.yL1[q] = slot.res[q].yL1;
+            c.yL2[q] = slot.res[q].yL2;
+            c.yR1[q] = slot.res[q].yR1;
+            c.yR2[q] = slot.res[q].yR2;
+        }
+        c.lpc = slot.lpc;
+        c.hpc = slot.hpc;
+        c.lpL = slot.lpL;
+        c.lpR = slot.lpR;
+        c.hpL = slot.hpL;
+        c.hpR = slot.hpR;
+        c.hpxL = slot.hpxL;
+        c.hpxR = slot.hpxR;
+    }
+    loadTuning();
+    float* const SA = shellA.data();
+    float* const SB = shellB.data();
+    double sA = slpA, sB = slpB, tl = tL, tr = tR, pvL = prevL, pvR = prevR;
+    double dL = dcL, dR = dcR, dxL = dcxL, dxR = dcxR;
+    const double lpcShell = shellLpc, tc = transC;
+
     for (int i = 0; i < len; ++i) {
         // the step runs before the sample is read, so a deposit at offset 0 sounds now
         if (--stepCount <= 0) {
             stepCount = sps;
             step();
+            loadTuning();
         }
         const size_t idx = static_cast<size_t>(clock & MASK);
 
         // shell: smoothed excitation into eight modes
-        const double eA = shellA[idx], eB = shellB[idx];
-        shellA[idx] = 0;
-        shellB[idx] = 0;
-        slpA += shellLpc * (eA - slpA);
-        slpB += shellLpc * (eB - slpB);
+        const double eA = SA[idx], eB = SB[idx];
+        SA[idx] = 0;
+        SB[idx] = 0;
+        sA += lpcShell * (eA - sA);
+        sB += lpcShell * (eB - sB);
         double sh = 0;
-        for (auto& m : modes) {
-            const double y = m.a1 * m.y1 - m.a2 * m.y2 + m.b * (m.wA * slpA + m.wB * slpB);
-            m.y2 = m.y1;
-            m.y1 = y;
+        for (int k = 0; k < 8; ++k) {
+            const double y = m.a1[k] * m.y1[k] - m.a2[k] * m.y2[k] + m.b[k] * (m.wA[k] * sA + m.wB[k] * sB);
+            m.y2[k] = m.y1[k];
+            m.y1[k] = y;
             sh += y;
         }
 
         // beads: four resonators and a dry click per fill
         double bl = 0, br = 0;
         for (int s = 0; s < nSlots; ++s) {
-            FillSlot& slot = slots[s];
+            Clicks& c = fill[s];
             for (int q = 0; q < 4; ++q) {
-                ClickResonator& r = slot.res[q];
-                float& cellL = slot.rings[q][idx];
-                float& cellR = slot.rings[5 + q][idx];
-                const double exL = cellL, exR = cellR;
-                cellL = 0;
-                cellR = 0;
-                const double yl = r.a1 * r.yL1 - r.a2 * r.yL2 + r.b * exL;
-                r.yL2 = r.yL1;
-                r.yL1 = yl;
-                const double yr = r.a1 * r.yR1 - r.a2 * r.yR2 + r.b * exR;
-                r.yR2 = r.yR1;
-                r.yR1 = yr;
+                const double exL = c.ring[q][idx], exR = c.ring[5 + q][idx];
+                c.ring[q][idx] = 0;
+                c.ring[5 + q][idx] = 0;
+                const double yl = c.a1[q] * c.yL1[q] - c.a2[q] * c.yL2[q] + c.b[q] * exL;
+                c.yL2[q] = c.yL1[q];
+                c.yL1[q] = yl;
+                const double yr = c.a1[q] * c.yR1[q] - c.a2[q] * c.yR2[q] + c.b[q] * exR;
+                c.yR2[q] = c.yR1[q];
+                c.yR1[q] = yr;
                 bl += yl;
                 br += yr;
             }
-            float& dryL = slot.rings[4][idx];
-            float& dryR = slot.rings[9][idx];
-            const double dL = dryL, dR = dryR;
-            dryL = 0;
-            dryR = 0;
+            const double dryL = c.ring[4][idx], dryR = c.ring[9][idx];
+            c.ring[4][idx] = 0;
+            c.ring[9][idx] = 0;
             // lowpass: the contact hardness; highpass: a collision radiates no DC
-            slot.lpL += slot.lpc * (dL - slot.lpL);
-            const double hl = slot.hpc * (slot.hpL + slot.lpL - slot.hpxL);
-            slot.hpxL = slot.lpL;
-            slot.hpL = hl;
-            slot.lpR += slot.lpc * (dR - slot.lpR);
-            const double hr = slot.hpc * (slot.hpR + slot.lpR - slot.hpxR);
-            slot.hpxR = slot.lpR;
-            slot.hpR = hr;
+            c.lpL += c.lpc * (dryL - c.lpL);
+            const double hl = c.hpc * (c.hpL + c.lpL - c.hpxL);
+            c.hpxL = c.lpL;
+            c.hpL = hl;
+            c.lpR += c.lpc * (dryR - c.lpR);
+            const double hr = c.hpc * (c.hpR + c.lpR - c.hpxR);
+            c.hpxR = c.lpR;
+            c.hpR = hr;
             bl += 1.6 * hl;
             br += 1.6 * hr;
         }
 
         // the wall passes the bead sound whole below about 6 kHz, only `trans` of it above
-        tL += transC * (bl - tL);
-        tR += transC * (br - tR);
-        const double bL2 = tL + trans * (bl - tL);
-        const double bR2 = tR + trans * (br - tR);
+        tl += tc * (bl - tl);
+        tr += tc * (br - tr);
+        const double bL2 = tl + trans * (bl - tl);
+        const double bR2 = tr + trans * (br - tr);
 
         double mute = 1;
         if (warm > 0) {
@@ -98,11 +166,11 @@ void VezazoDadive::process(float* outL, float* outR, int len) {
         double oR = mute * (gS * sh + gB * bR2);
 
         // air: the first difference tilts the spectrum up by 6 dB per octave
-        const double dfL = oL - prevL;
-        prevL = oL;
+        const double dfL = oL - pvL;
+        pvL = oL;
         oL += airK * dfL;
-        const double dfR = oR - prevR;
-        prevR = oR;
+        const double dfR = oR - pvR;
+        pvR = oR;
         oR += airK * dfR;
 
         // pan folds the far side into the near one
@@ -114,12 +182,12 @@ void VezazoDadive::process(float* outL, float* outR, int len) {
             oR *= pC;
         }
 
-        dcL = oL - dcxL + 0.995 * dcL;
-        dcxL = oL;
-        oL = dcL;
-        dcR = oR - dcxR + 0.995 * dcR;
-        dcxR = oR;
-        oR = dcR;
+        dL = oL - dxL + 0.995 * dL;
+        dxL = oL;
+        oL = dL;
+        dR = oR - dxR + 0.995 * dR;
+        dxR = oR;
+        oR = dR;
 
         // peak limiter with instant attack, then a soft clip
         const double pk = std::fmax(std::fabs(oL), std::fabs(oR));
@@ -136,6 +204,37 @@ void VezazoDadive::process(float* outL, float* outR, int len) {
         if (outR) outR[i] = static_cast<float>(oR);
         clock += 1;
     }
+
+    for (int k = 0; k < 8; ++k) {
+        modes[k].y1 = m.y1[k];
+        modes[k].y2 = m.y2[k];
+    }
+    for (int s = 0; s < nSlots; ++s) {
+        FillSlot& slot = slots[s];
+        const Clicks& c = fill[s];
+        for (int q = 0; q < 4; ++q) {
+            slot.res[q].yL1 = c.yL1[q];
+            slot.res[q].yL2 = c.yL2[q];
+            slot.res[q].yR1 = c.yR1[q];
+            slot.res[q].yR2 = c.yR2[q];
+        }
+        slot.lpL = c.lpL;
+        slot.lpR = c.lpR;
+        slot.hpL = c.hpL;
+        slot.hpR = c.hpR;
+        slot.hpxL = c.hpxL;
+        slot.hpxR = c.hpxR;
+    }
+    slpA = sA;
+    slpB = sB;
+    tL = tl;
+    tR = tr;
+    prevL = pvL;
+    prevR = pvR;
+    dcL = dL;
+    dcR = dR;
+    dcxL = dxL;
+    dcxR = dxR;
     limEnv = env;
 }
 

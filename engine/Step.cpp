@@ -232,20 +232,24 @@ inline int cellCoord(double v, int n) {
                     if (n0 == n1) continue;
                     for (int ia = s0; ia < s1; ++ia) {
                         const int A = SORTED[ia];
-                        const int b0 = o == 0 ? ia + 1 : n0;
-                        for (int ib = b0; ib < n1; ++ib) {
+                        const double rA = RAD[A];
+                        double ax = PX[A], ay = PY[A], az = PZ[A];
+                        for (int ib = o == 0 ? ia + 1 : n0; ib < n1; ++ib) {
                             const int B = SORTED[ib];
-                            // asked per pair: a pair earlier in this loop may have woken A
-                            if (SLEEP[A] >= SL && SLEEP[B] >= SL) continue;
-                            const double dx = PX[B] - PX[A];
-                            const double dy = PY[B] - PY[A];
-                            const double dz = PZ[B] - PZ[A];
-                            const double rs = RAD[A] + RAD[B];
+                            const double dx = PX[B] - ax;
+                            const double dy = PY[B] - ay;
+                            const double dz = PZ[B] - az;
+                            const double rs = rA + RAD[B];
                             const double d2 = dx * dx + dy * dy + dz * dz;
                             if (d2 >= rs * rs || d2 < 1e-14) continue;
+                            // asked per pair: a pair earlier in this loop may have woken A
+                            if (SLEEP[A] >= SL && SLEEP[B] >= SL) continue;
                             if (nct < CMAX) {
                                 pair(A, B, dx, dy, dz, d2, rs, nct, silent, S0, SK, VTH);
                                 nct += 1;
+                                ax = PX[A]; // the push moved it
+                                ay = PY[A];
+                                az = PZ[A];
                             }
                         }
                     }
