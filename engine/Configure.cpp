@@ -182,6 +182,7 @@ void VezazoDadive::configure(const ShakerConfig& config) {
     resizeZeroed(pcx, n);
     resizeZeroed(pcy, n);
     resizeZeroed(pcz, n);
+    for (auto* v : {&gridX, &gridY, &gridZ, &gridR}) resizeZeroed(*v, n);
     CMAX = 8 * N + 16;
     resizeZeroed(ctI, static_cast<size_t>(CMAX));
     resizeZeroed(ctJ, static_cast<size_t>(CMAX));

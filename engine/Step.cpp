@@ -208,6 +208,19 @@ inline int cellCoord(double v, int n) {
     for (int c = 0; c < ncells; ++c) CS[c + 1] += CS[c];
     std::copy(cellStart.begin(), cellStart.end(), cellFill.begin());
     for (int i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
+    // positions and radii in grid order, so the scan reads its candidates contiguously; a pair's
+    // push is copied back at once, so these always equal the bead arrays
+    double* const SPX = gridX.data();
+    double* const SPY = gridY.data();
+    double* const SPZ = gridZ.data();
+    double* const SRAD = gridR.data();
+    for (int k = 0; k < N; ++k) {
+        const int i = sorted[k];
+        SPX[k] = PX[i];
+        SPY[k] = PY[i];
+        SPZ[k] = PZ[i];
+        SRAD[k] = rad[i];
+    }
 
     // 14-15. narrow phase over the half neighbourhood; a cell on the grid's border skips the
     // neighbours beyond it (the mask is chosen by which borders the cell touches)
@@ -231,25 +244,28 @@ inline int cellCoord(double v, int n) {
                     const int n0 = CS[nc], n1 = CS[nc + 1];
                     if (n0 == n1) continue;
                     for (int ia = s0; ia < s1; ++ia) {
-                        const int A = SORTED[ia];
-                        const double rA = RAD[A];
-                        double ax = PX[A], ay = PY[A], az = PZ[A];
+                        const double rA = SRAD[ia];
+                        double ax = SPX[ia], ay = SPY[ia], az = SPZ[ia];
                         for (int ib = o == 0 ? ia + 1 : n0; ib < n1; ++ib) {
-                            const int B = SORTED[ib];
-                            const double dx = PX[B] - ax;
-                            const double dy = PY[B] - ay;
-                            const double dz = PZ[B] - az;
-                            const double rs = rA + RAD[B];
+                            const double dx = SPX[ib] - ax;
+                            const double dy = SPY[ib] - ay;
+                            const double dz = SPZ[ib] - az;
+                            const double rs = rA + SRAD[ib];
                             const double d2 = dx * dx + dy * dy + dz * dz;
                             if (d2 >= rs * rs || d2 < 1e-14) continue;
+                            const int A = SORTED[ia], B = SORTED[ib];
                             // asked per pair: a pair earlier in this loop may have woken A
                             if (SLEEP[A] >= SL && SLEEP[B] >= SL) continue;
                             if (nct < CMAX) {
                                 pair(A, B, dx, dy, dz, d2, rs, nct, silent, S0, SK, VTH);
                                 nct += 1;
-                                ax = PX[A]; // the push moved it
-                                ay = PY[A];
-                                az = PZ[A];
+                                // the push moved both
+                                ax = SPX[ia] = PX[A];
+                                ay = SPY[ia] = PY[A];
+                                az = SPZ[ia] = PZ[A];
+                                SPX[ib] = PX[B];
+                                SPY[ib] = PY[B];
+                                SPZ[ib] = PZ[B];
                             }
                         }
                     }

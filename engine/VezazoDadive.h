@@ -185,6 +185,7 @@ public:
     int gnx = 1, gny = 1, gnz = 1;
     std::vector<int32_t> cellStart, cellFill, cellOf, sorted;
     std::vector<int16_t> pcx, pcy, pcz;
+    std::vector<double> gridX, gridY, gridZ, gridR; // bead positions and radii in `sorted` order
     int CMAX = 0;
     std::vector<int32_t> ctI, ctJ;
     std::vector<double> ctN, ctW;
