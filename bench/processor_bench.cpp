@@ -29,6 +29,21 @@ constexpr int BLOCK = 64;
 constexpr double PLAY_SEC = 10;
 constexpr double STROKE_EVERY_SEC = 0.25;
 
+/** Plays PLAY_SEC in BLOCK-sample blocks with a stroke every STROKE_EVERY_SEC; CPU seconds taken. */
+template <typename Stroke, typename Block>
+double playStrokes(Stroke&& stroke, Block&& block)
+{
+    const int blocks = static_cast<int>(PLAY_SEC * SR / BLOCK);
+    const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR / BLOCK);
+    const double t0 = threadCpuSec();
+    for (int b = 0; b < blocks; ++b) {
+        if (b % strokeEvery == 0)
+            stroke();
+        block();
+    }
+    return threadCpuSec() - t0;
+}
+
 std::map<std::string, double> figures; // "figure case" -> best value over the repetitions
 
 void keepBest(const std::string& key, double value, bool higherIsBetter)
@@ -61,16 +76,9 @@ void BM_ProcessorBlock64(benchmark::State& state)
         auto proc = playingProcessor();
         juce::AudioBuffer<float> buffer(2, BLOCK);
         juce::MidiBuffer midi;
-        const int blocks = static_cast<int>(PLAY_SEC * SR / BLOCK);
-        const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR / BLOCK);
         state.ResumeTiming();
-        const double t0 = threadCpuSec();
-        for (int b = 0; b < blocks; ++b) {
-            if (b % strokeEvery == 0)
-                midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0);
-            proc->processBlock(buffer, midi);
-        }
-        const double sec = threadCpuSec() - t0;
+        const double sec = playStrokes([&] { midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0); },
+                                       [&] { proc->processBlock(buffer, midi); });
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         state.PauseTiming();
         keepBest("realtime_factor processor_block64", PLAY_SEC / sec, true);
@@ -87,16 +95,9 @@ void BM_EngineBlock64(benchmark::State& state)
         auto proc = playingProcessor();
         auto& engine = *proc->engine;
         std::vector<float> l(BLOCK), r(BLOCK);
-        const int blocks = static_cast<int>(PLAY_SEC * SR / BLOCK);
-        const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR / BLOCK);
         state.ResumeTiming();
-        const double t0 = threadCpuSec();
-        for (int b = 0; b < blocks; ++b) {
-            if (b % strokeEvery == 0)
-                engine.trigger("alt", 0.8, 1);
-            engine.process(l.data(), r.data(), BLOCK);
-        }
-        const double sec = threadCpuSec() - t0;
+        const double sec = playStrokes([&] { engine.trigger("alt", 0.8, 1); },
+                                       [&] { engine.process(l.data(), r.data(), BLOCK); });
         benchmark::DoNotOptimize(l.data());
         keepBest("realtime_factor engine_block64", PLAY_SEC / sec, true);
     }

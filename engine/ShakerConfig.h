@@ -1,6 +1,7 @@
 #pragma once
 // The configuration of the instrument a player builds: one shape, one shell, a size and fills.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dazive {
@@ -19,5 +20,17 @@ struct ShakerConfig {
     std::vector<FillEntry> fills{{"steel3", 30}};
     double maxParticles = 500; // bead cap; 0 counts as 500, below 20 as 20
 };
+
+/** A configuration from its five parts, in the record's order. */
+inline ShakerConfig makeConfig(std::string shape, std::string shell, double size, std::vector<FillEntry> fills,
+                               double maxParticles) {
+    ShakerConfig c;
+    c.shape = std::move(shape);
+    c.shell = std::move(shell);
+    c.size = size;
+    c.fills = std::move(fills);
+    c.maxParticles = maxParticles;
+    return c;
+}
 
 } // namespace dazive

@@ -6,15 +6,10 @@
 
 namespace dazive::test {
 
+/** A configuration that names its fills first, the rest defaulting to the plastic egg. */
 inline ShakerConfig configOf(std::vector<FillEntry> fills, double maxParticles = 500, const char* shape = "egg",
                              double size = 1, const char* shellKey = "plastic") {
-    ShakerConfig c;
-    c.shape = shape;
-    c.shell = shellKey;
-    c.size = size;
-    c.fills = std::move(fills);
-    c.maxParticles = maxParticles;
-    return c;
+    return makeConfig(shape, shellKey, size, std::move(fills), maxParticles);
 }
 
 /** Renders n samples into throwaway buffers (or the given ones). */
