@@ -8,6 +8,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   juce-modules-source
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs chromium
   ardour lilv-utils jalv jackd2 xvfb xauth
