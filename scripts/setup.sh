@@ -7,7 +7,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  juce-modules-source
+  juce-modules-source libboost-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs chromium
