@@ -1,0 +1,224 @@
+// WebViewHost in a real window under Xvfb. With the real helper: its window is embedded, it got the
+// link root on its input (not its command line), our pid in its environment and none of our other
+// descriptors, and it ends with its WebKit processes when the component goes. With a helper that
+// is missing, ends at once, answers no id or says nothing: the fallback message and its button.
+// Usage: webview_host_test CASE, with DAZIVE_WEBVIEW naming the helper to run; one case a process.
+#include "WebViewHost.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const juce::String linkRoot = "http://127.0.0.1:9/0123456789abcdef0123456789abcdef/";
+const juce::String token = "0123456789abcdef0123456789abcdef";
+
+struct Process {
+    int pid;
+    juce::String comm;
+};
+
+std::vector<Process> allProcesses(std::map<int, int>* parents)
+{
+    std::vector<Process> found;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
+                                                           juce::File::findDirectories)) {
+        const int pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0) continue;
+        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
+        const int close = stat.lastIndexOfChar(')');
+        if (close < 0) continue;
+        const auto fields = juce::StringArray::fromTokens(stat.substring(close + 2), " ", "");
+        if (fields.size() < 2 || fields[0] == "Z") continue;
+        found.push_back({pid, stat.substring(stat.indexOfChar('(') + 1, close)});
+        (*parents)[pid] = fields[1].getIntValue();
+    }
+    return found;
+}
+
+std::vector<Process> descendantsOf(int root)
+{
+    std::map<int, int> parents;
+    const auto all = allProcesses(&parents);
+    std::vector<Process> found;
+    for (const auto& p : all)
+        for (int up = parents[p.pid]; up > 1; up = parents.count(up) != 0 ? parents[up] : 0)
+            if (up == root) {
+                found.push_back(p);
+                break;
+            }
+    return found;
+}
+
+bool alive(int pid)
+{
+    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+    const int close = stat.lastIndexOfChar(')');
+    return close >= 0 && stat[close + 2] != 'Z';
+}
+
+juce::String procText(int pid, const char* name)
+{
+    juce::MemoryBlock data;
+    juce::File("/proc/" + juce::String(pid) + "/" + name).loadFileAsData(data);
+    // NUL-separated entries, one a line
+    auto* bytes = static_cast<char*>(data.getData());
+    std::replace(bytes, bytes + data.getSize(), '\0', '\n');
+    return juce::String::fromUTF8(bytes, (int)data.getSize());
+}
+
+int failures = 0;
+
+void check(bool ok, const juce::String& what)
+{
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.toRawUTF8());
+    if (!ok) ++failures;
+}
+
+struct Window : juce::DocumentWindow {
+    Window() : juce::DocumentWindow("web view host", juce::Colours::black, 0)
+    {
+        host.setLinkRoot(linkRoot);
+        host.setSize(800, 500);
+        setContentNonOwned(&host, true);
+        setUsingNativeTitleBar(false);
+        setVisible(true);
+    }
+    ov::WebViewHost host;
+};
+
+// Polls `ready` every 20 ms, then runs `then` once it holds or the time is up.
+struct Wait : juce::Timer {
+    std::function<bool()> ready;
+    std::function<void()> then;
+    juce::uint32 deadline = 0;
+    void timerCallback() override
+    {
+        if (ready() || juce::Time::getMillisecondCounter() > deadline) {
+            stopTimer();
+            auto next = std::move(then);
+            next();
+        }
+    }
+};
+
+Wait waiting;
+
+void waitFor(int timeoutMs, std::function<bool()> ready, std::function<void()> then)
+{
+    waiting.ready = std::move(ready);
+    waiting.then = std::move(then);
+    waiting.deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    waiting.startTimer(20);
+}
+
+void finish()
+{
+    juce::JUCEApplicationBase::getInstance()->setApplicationReturnValue(failures == 0 ? 0 : 1);
+    juce::JUCEApplicationBase::quit();
+}
+
+juce::TextButton* fallbackButton(juce::Component& host)
+{
+    for (auto* child : host.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child))
+            if (button->getButtonText() == "Open in browser") return button;
+    return nullptr;
+}
+
+std::unique_ptr<Window> window;
+
+void embedsAndEndsTheHelper()
+{
+    // a descriptor of ours that the helper must not inherit
+    static const auto marker = juce::File::createTempFile(".dazive-marker");
+    marker.create();
+    static const int markerFd = open(marker.getFullPathName().toRawUTF8(), O_RDONLY);
+
+    window = std::make_unique<Window>();
+    static std::vector<Process> webkit;
+    static int helper = 0;
+    waitFor(20000, [] {
+        if (!window->host.isEmbedded() || window->host.hasFailed()) return window->host.hasFailed();
+        webkit.clear();
+        for (const auto& p : descendantsOf(getpid())) {
+            if (p.comm == "dazive-webview") helper = p.pid;
+            if (p.comm.startsWith("WebKit")) webkit.push_back(p);
+        }
+        return helper != 0 && webkit.size() >= 2;
+    }, [] {
+        check(window->host.isEmbedded(), "the helper's window is embedded");
+        check(helper != 0 && webkit.size() >= 2, "the helper runs WebKit's web and network processes");
+        check(!procText(helper, "cmdline").contains(token), "the token is not on the helper's command line");
+        check(procText(helper, "environ").contains("DAZIVE_PARENT_PID=" + juce::String(getpid()) + "\n"),
+              "the helper knows its parent's pid");
+        bool inherited = false;
+        for (const auto& fd : juce::RangedDirectoryIterator(juce::File("/proc/" + juce::String(helper) + "/fd"), false))
+            inherited = inherited || fd.getFile().getLinkedTarget() == marker;
+        check(!inherited, "the helper inherits none of the host's other descriptors");
+        close(markerFd);
+        marker.deleteFile();
+
+        window.reset();
+        check(!alive(helper), "the helper has ended when the component is gone");
+        auto webkitLeft = [] {
+            for (const auto& p : webkit)
+                if (alive(p.pid)) return true;
+            return false;
+        };
+        waitFor(2000, [=] { return !webkitLeft(); }, [=] {
+            check(!webkitLeft(), "no WebKit process outlives it");
+            finish();
+        });
+    });
+}
+
+void fallsBack(const juce::String& what)
+{
+    window = std::make_unique<Window>();
+    waitFor(15000, [] { return window->host.hasFailed() || window->host.isEmbedded(); }, [what] {
+        check(window->host.hasFailed() && !window->host.isEmbedded(), what + ": the fallback shows");
+        auto* button = fallbackButton(window->host);
+        check(button != nullptr && button->isVisible() && button->isEnabled(),
+              "with its button to open the page in a browser");
+        const auto image = window->host.createComponentSnapshot(window->host.getLocalBounds());
+        check(image.getPixelAt(5, 5) == juce::Colour(21, 17, 12), "on the page's background colour");
+        bool light = false;
+        for (int y = 0; y < image.getHeight() && !light; ++y)
+            for (int x = 0; x < image.getWidth() && !light; ++x)
+                light = image.getPixelAt(x, y).getBrightness() > 0.7f;
+        check(light, "with a light message");
+        check(descendantsOf(getpid()).empty(), "and no helper left running");
+        window.reset();
+        finish();
+    });
+}
+
+} // namespace
+
+struct WebViewHostTest : juce::JUCEApplication {
+    const juce::String getApplicationName() override { return "webview_host_test"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    void initialise(const juce::String& commandLine) override
+    {
+        const auto which = commandLine.trim();
+        if (which == "embeds")
+            embedsAndEndsTheHelper();
+        else if (which.startsWith("fallback"))
+            fallsBack(which);
+        else {
+            std::printf("unknown case %s\n", which.toRawUTF8());
+            setApplicationReturnValue(2);
+            quit();
+        }
+    }
+    void shutdown() override { window.reset(); }
+};
+
+START_JUCE_APPLICATION(WebViewHostTest)
