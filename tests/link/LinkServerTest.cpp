@@ -31,6 +31,10 @@ struct Log {
         const std::lock_guard lock(mutex);
         return frames;
     }
+    std::size_t heldReplies() {
+        const std::lock_guard lock(mutex);
+        return replies.size();
+    }
 };
 
 const LinkResource indexPage{"<!doctype html><title>Dazive</title>", "text/html; charset=utf-8"};
@@ -263,15 +267,14 @@ TEST_F(LinkServerTest, headAnswersWithTheLengthAndNoBody) {
 }
 
 TEST_F(LinkServerTest, aReplyFromAnotherThreadAnswersTheRequest) {
-    std::thread replier;
-    answer = [&replier](const std::string& path, LinkServer::Reply& reply) {
-        replier = std::thread([path, reply] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            reply(servePage(path));
-        });
+    answer = [log = log](const std::string&, LinkServer::Reply& reply) {
+        const std::lock_guard lock(log->mutex);
+        log->replies.push_back(reply);
     };
     HttpClient client(server->port());
     ASSERT_FALSE(client.send(get(below("index.html"))));
+    ASSERT_TRUE(eventually([&] { return log->heldReplies() == 1; }));
+    std::thread replier([reply = log->replies.front()] { reply(servePage("index.html")); });
     http::response<http::string_body> response;
     ASSERT_FALSE(client.receive(response));
     replier.join();
@@ -301,7 +304,7 @@ TEST_F(LinkServerTest, unansweredRequestsEndWithTheServerAndLateRepliesDoNothing
     };
     HttpClient client(server->port());
     ASSERT_FALSE(client.send(get(below("index.html"))));
-    ASSERT_TRUE(eventually([&] { return log->seenPaths().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return log->heldReplies() == 1; }));
 
     server.reset();
     EXPECT_TRUE(client.closedByServer());
