@@ -141,8 +141,8 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
 
-    // The page's editor arrives with its own change; until then JUCE's generic editor stands in.
-    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor(*this); }
+    /** The page's window (`Editor`, defined with it in editor/Editor.h). */
+    juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }

@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test: the C++ tests through CTest, then the page's node tests.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+export BUILD_DIR="${BUILD_DIR:-$ROOT/build}" # the page tests run the built harness
 "$ROOT/scripts/setup.sh"
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
