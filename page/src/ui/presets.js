@@ -47,12 +47,27 @@ const FLASH_MS = 1800;
 const DELETE_ARM_MS = 2000;
 const UNREADABLE = 'That file could not be read';
 
+// A sound is a few levels deep. An entry nested far deeper is none of ours, and would overflow
+// the stack of JSON.stringify each time the library is stored or sent with the session.
+const MAX_ENTRY_DEPTH = 64;
+function nestedWithin(v, maxDepth) {
+  const todo = [[v, 0]];
+  while (todo.length) {
+    const [x, depth] = todo.pop();
+    if (x === null || typeof x !== 'object') continue;
+    if (depth >= maxDepth) return false;
+    for (const k of Object.keys(x)) todo.push([x[k], depth + 1]);
+  }
+  return true;
+}
+
 // Parses the stored library: anything but a JSON list gives an empty library.
 function parseLibrary(text) {
   if (text === null || text === undefined) return [];
   let list;
   try { list = JSON.parse(text); } catch (e) { return []; }
   if (!Array.isArray(list)) return [];
+  list = list.filter(e => nestedWithin(e, MAX_ENTRY_DEPTH));
   for (const e of list) if (isPlainObject(e) && isPlainObject(e.cfg)) e.cfg.fills = oneFill(e.cfg.fills);
   return list;
 }
@@ -61,8 +76,15 @@ var userPresets = [];
 function loadLibrary() { userPresets = parseLibrary(storeGet(USER_KEY)); }
 function saveUser() { storeSet(USER_KEY, JSON.stringify(userPresets)); }
 
-function entryName(e) { return isPlainObject(e) && e.name !== undefined && e.name !== null ? String(e.name) : ''; }
-function entryShape(e, user) { return user ? (isPlainObject(e) && isPlainObject(e.cfg) ? e.cfg.shape : 'egg') : e.shape; }
+function entryName(e) {
+  if (!isPlainObject(e) || e.name === undefined || e.name === null) return '';
+  try { return String(e.name); } catch (err) { return ''; }   // a name from a file may not convert
+}
+function entryShape(e, user) {
+  if (!user) return e.shape;
+  const shape = isPlainObject(e) && isPlainObject(e.cfg) ? e.cfg.shape : null;
+  return isShapeKey(shape) ? shape : 'egg';
+}
 function entryFillKey(e, user) {
   const fills = user ? (isPlainObject(e) && isPlainObject(e.cfg) ? e.cfg.fills : null) : factoryFills(e.fills);
   const first = Array.isArray(fills) && isPlainObject(fills[0]) ? fills[0].type : null;
@@ -220,7 +242,7 @@ function parseImport(text) {
   const accepted = [];
   for (const e of list) {
     if (!isPlainObject(e) || typeof e.name !== 'string' || e.name === '' || !isPlainObject(e.cfg)) continue;
-    if (!isShapeKey(e.cfg.shape) || !isShellKey(e.cfg.shell)) continue;
+    if (!isShapeKey(e.cfg.shape) || !isShellKey(e.cfg.shell) || !nestedWithin(e, MAX_ENTRY_DEPTH)) continue;
     if (e.cfg.fills !== undefined && !Array.isArray(e.cfg.fills)) return null;
     const entry = deepCopy(e);
     entry.cfg.fills = oneFill(entry.cfg.fills);

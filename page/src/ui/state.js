@@ -67,15 +67,20 @@ const fmt = {
 // Older saved sounds with several fills keep their main material at their overall amount.
 function oneFill(fills) {
   const kept = (Array.isArray(fills) ? fills : []).filter(f =>
-    isPlainObject(f) && isFillKey(f.type) && Number(f.amount) > 0);
+    isPlainObject(f) && isFillKey(f.type) && fillAmount(f) > 0);
   if (kept.length === 0) return [{ type: 'steel3', amount: 30 }];
   let best = kept[0];
   let sum = 0;
   for (const f of kept) {
-    sum += Number(f.amount);
-    if (Number(f.amount) > Number(best.amount)) best = f;
+    sum += fillAmount(f);
+    if (fillAmount(f) > fillAmount(best)) best = f;
   }
   return [Object.assign({}, best, { amount: Math.min(MAX_FILL_PCT, sum) })];
+}
+// A fill's amount as a number; one that cannot become a number (an object from a file whose
+// "toString" is not a function) counts as none.
+function fillAmount(f) {
+  try { return Number(f.amount); } catch (e) { return NaN; }
 }
 
 // The configuration the engine receives: the page's cfg plus the particle cap.
