@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -43,6 +44,10 @@ constexpr auto idleTimeout = std::chrono::seconds(60);
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+/** Keeps a descriptor out of programs the host process starts (a browser opened on the link's
+    address would otherwise hold the port, and the page's sockets, open after the editor closes). */
+void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 /** 128 bits from the kernel's cryptographic source as 32 lowercase hex digits. */
 std::string randomToken() {
@@ -365,8 +370,10 @@ bool Core::start() {
     beast::error_code ec;
     const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
     acceptor->open(loopback.protocol(), ec);
-    if (!ec)
+    if (!ec) {
+        closeOnExec(acceptor->native_handle());
         acceptor->bind(loopback, ec);
+    }
     if (!ec)
         acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
@@ -398,6 +405,7 @@ void Core::accept() {
         if (ec == asio::error::operation_aborted)
             return;
         if (!ec) {
+            closeOnExec(socket.native_handle());
             std::make_shared<HttpSession>(*this, std::move(socket))->read();
             accept();
             return;

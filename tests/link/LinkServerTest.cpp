@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -108,23 +109,57 @@ TEST_F(LinkServerTest, tokensAre128RandomBitsInHexAndDifferBetweenServers) {
     EXPECT_EQ(server->socketUrl(), "ws://" + host() + "/" + server->token() + "/link");
 }
 
-TEST_F(LinkServerTest, listensOnTheLoopbackAddressOnly) {
-    ASSERT_GT(server->port(), 0);
-    // /proc/net/tcp lists each socket as "sl local_address rem_address st ...", addresses in hex.
+/** The server's side of its TCP sockets, from /proc/net/tcp ("sl local remote st ... inode"). */
+struct TcpSocket {
+    std::string local; // hex address:port
+    std::string state; // 0A listening, 01 established
+    std::string inode;
+};
+
+std::vector<TcpSocket> serverSockets(int port) {
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", port);
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
-    std::vector<std::string> listening;
-    char portHex[8];
-    std::snprintf(portHex, sizeof portHex, "%04X", server->port());
+    std::vector<TcpSocket> found;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.substr(local.find(':') + 1) == portHex)
-            listening.push_back(local);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local.substr(local.find(':') + 1) == portHex)
+            found.push_back({local, state, inode});
     }
+    return found;
+}
+
+TEST_F(LinkServerTest, listensOnTheLoopbackAddressOnly) {
+    ASSERT_GT(server->port(), 0);
+    std::vector<std::string> listening;
+    for (const auto& socket : serverSockets(server->port()))
+        if (socket.state == "0A")
+            listening.push_back(socket.local);
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", server->port());
     EXPECT_EQ(listening, std::vector<std::string>{"0100007F:" + std::string(portHex)});
+}
+
+TEST_F(LinkServerTest, programsStartedByTheHostInheritNoneOfItsSockets) {
+    SocketClient page;
+    ASSERT_FALSE(page.connect(server->port(), below("link"), LinkServer::helperOrigin));
+    const auto sockets = serverSockets(server->port());
+    ASSERT_GE(sockets.size(), 2u); // listening and the page's
+
+    std::string descriptors;
+    FILE* child = ::popen("ls -l /proc/self/fd", "r");
+    ASSERT_NE(child, nullptr);
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, child)) > 0;)
+        descriptors.append(chunk, n);
+    ::pclose(child);
+    ASSERT_NE(descriptors.find("socket:["), std::string::npos) << "the test's own sockets should show";
+    for (const auto& socket : sockets)
+        EXPECT_EQ(descriptors.find("socket:[" + socket.inode + "]"), std::string::npos) << socket.local;
 }
 
 struct Refusal {
