@@ -11,6 +11,9 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace linktest;
 using ov::LinkResource;
 using ov::LinkServer;
@@ -411,6 +414,31 @@ TEST_F(LinkServerTest, aSocketThatStopsReadingIsDroppedInsteadOfQueuingWithoutBo
     for (int i = 0; i < 200 && server->openSockets() > 0; ++i)
         server->send(frame);
     EXPECT_TRUE(eventually([&] { return server->openSockets() == 0; }));
+}
+
+TEST(LinkServerStart, failsWhenNoSocketCanBeOpenedAndCanBeStartedAgainLater) {
+    LinkServer server([](std::string, LinkServer::Reply reply) { reply(std::nullopt); }, [](std::string) {});
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Lower the limit to the lowest free descriptor, so that the next socket cannot be had.
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit exhausted = limit;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    const bool startedWithoutDescriptors = server.start();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    EXPECT_FALSE(startedWithoutDescriptors);
+    ASSERT_TRUE(server.start());
+    HttpClient client(server.port());
+    http::request<http::string_body> request{verb::get, "/" + server.token() + "/", 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_FALSE(client.send(request));
+    http::response<http::string_body> response;
+    ASSERT_FALSE(client.receive(response));
+    EXPECT_EQ(response.result(), status::not_found);
 }
 
 TEST(LinkServerLifetime, destroyingTheServerInAnyStateIsSafe) {
