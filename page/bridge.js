@@ -29,9 +29,18 @@
     if (j && j.backend && typeof j.backend.emitEvent === 'function') j.backend.emitEvent('toPlugin', msg);
   }
 
+  // A text the page reads as a library: a JSON list. Anything else reads as an empty library, so
+  // writing it into storage would only lose the sounds already stored there.
+  function readsAsLibrary(text) {
+    if (typeof text !== 'string') return false;
+    try { return Array.isArray(JSON.parse(text)); } catch (e) { return false; }
+  }
+
   // The session's copies of the library and the room size go in before the page reads them.
-  const seedUser = saved && has(saved.user) && userKey ? saved.user : null;
-  const seedRoom = saved && has(saved.roomSize) && saved.roomSize !== 0 && roomKey ? String(saved.roomSize) : null;
+  const seedUser = saved && readsAsLibrary(saved.user) && userKey ? saved.user : null;
+  // (a room size is a number of seconds; a value of another kind may not even turn into text)
+  const seedRoom = saved && ['number', 'string'].includes(typeof saved.roomSize) && saved.roomSize !== 0 && roomKey
+    ? String(saved.roomSize) : null;
   try { if (seedUser !== null) localStorage.setItem(userKey, seedUser); } catch (e) { /* storage unusable */ }
   try { if (seedRoom !== null) localStorage.setItem(roomKey, seedRoom); } catch (e) { /* storage unusable */ }
 
@@ -218,6 +227,20 @@
 
   const PAGE_REDRAWS = ['renderSkins', 'syncTiles', 'renderFills', 'renderPresets', 'describe', 'showOct'];
 
+  // A snapshot's kit with the fields of the wrong type left out (a damaged or foreign session):
+  // the page would throw on them each time it draws or describes the shaker.
+  function restoredCfg(c) {
+    const cfg = JSON.parse(JSON.stringify(c));
+    if (typeof cfg.shape !== 'string') delete cfg.shape;
+    if (typeof cfg.shell !== 'string') delete cfg.shell;
+    if (typeof cfg.size !== 'number') delete cfg.size;
+    if (has(cfg.fills)) {
+      cfg.fills = (Array.isArray(cfg.fills) ? cfg.fills : []).filter(f =>
+        f && typeof f === 'object' && typeof f.type === 'string' && typeof f.amount === 'number');
+    }
+    return cfg;
+  }
+
   function restore(s) {
     if (s.sel) {
       try {
@@ -227,7 +250,7 @@
       } catch (e) { /* the rest still comes back */ }
     }
     // the stored configuration wins over the preset's: edits to the kit come back
-    if (s.cfg) state.cfg = JSON.parse(JSON.stringify(s.cfg));
+    if (s.cfg && typeof s.cfg === 'object' && !Array.isArray(s.cfg)) state.cfg = restoredCfg(s.cfg);
     if (has(s.maxParticles)) state.maxParticles = s.maxParticles;
     if (has(s.octave)) state.octave = s.octave;
     if (s.params && typeof s.params === 'object') {

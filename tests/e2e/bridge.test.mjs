@@ -190,9 +190,12 @@ test('what the injected record does to storage and the selection', async () => {
   const base = { cfg: { shape: 'tube', shell: 'steel', size: 1.2, fills: [{ type: 'sand', amount: 20 }] },
     params: { grip: 0.6 }, sel: null, edited: false, name: 'Kept' };
   const cases = [
-    { name: 'an empty library text is written unchanged', saved: { ...base, user: '' },
+    { name: 'an empty library text is written unchanged', saved: { ...base, user: '[]' },
       storage: { 'shaker.user': '[{"name":"old","cfg":{"shape":"egg","shell":"wood"}}]' },
-      expect: { user: '', room: null } },
+      expect: { user: '[]', room: null } },
+    { name: 'a library text that is not a JSON list leaves the stored library', saved: { ...base, user: '' },
+      storage: { 'shaker.user': '[{"name":"old","cfg":{"shape":"egg","shell":"wood"}}]' },
+      expect: { user: '[{"name":"old","cfg":{"shape":"egg","shell":"wood"}}]', room: null } },
     { name: 'a null library and no room size leave storage alone', saved: { ...base, user: null, roomSize: 0 },
       storage: { 'shaker.user': '[]', 'shaker.roomSize': '2' }, expect: { user: '[]', room: '2' } },
     { name: 'a selection past the end of its list is cleared; the rest still comes back',

@@ -132,7 +132,7 @@ function clearEdited() {
 // Controls register here by key (controls.js) so that presets, MIDI and restores can move them.
 const controls = {};
 function syncCtl(key, v) {
-  const c = controls[key];
+  const c = Object.hasOwn(controls, key) ? controls[key] : null;   // a key from a session may be "constructor"
   if (c) c.show(v);
 }
 
