@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs chromium
-  ardour lilv-utils jalv jackd2 xvfb xauth
+  ardour lilv-utils jalv jackd2 xvfb xauth imagemagick x11-utils
 )
 # npm comes with NodeSource's nodejs; Debian's own nodejs needs its npm package
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(npm)

@@ -2,8 +2,8 @@
 //
 // A small VST3 host for the window tests: loads the bundle through JUCE's VST3 hosting at
 // 48 kHz in blocks of 256, opens the plug-in's editor in a window sized to it, plays a stroke
-// every quarter second at about real time for SECONDS seconds, then closes the window, deletes
-// the editor, releases and deletes the plug-in and exits 0. Prints "editor WxH" once the editor
+// every quarter second at about real time for SECONDS seconds (or until SIGINT), then closes the
+// window, deletes the editor, releases and deletes the plug-in and exits 0. Prints "editor WxH" once the editor
 // shows and "closed" at the end; any failure goes to standard error with exit status 1.
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -148,21 +148,28 @@ public:
         startTimer(static_cast<int>(seconds * 1000.0));
     }
 
-    void shutdown() override { close(); }
+    void shutdown() override
+    {
+        if (close() && !failed)
+        {
+            std::printf("closed\n");
+            std::fflush(stdout);
+        }
+    }
 
     void systemRequestedQuit() override { finish(); }
 
 private:
     void timerCallback() override { finish(); }
 
+    /** Stops the audio and leaves the message loop; shutdown() then closes the editor and the
+        plug-in. JUCE 7's VST3 hosting deletes its run loop with the last plug-in window, while the
+        loop may still hold that run loop's callbacks for descriptors that became ready in the
+        same pass, so deleting the editor from inside the loop crashes now and then. */
     void finish()
     {
         stopTimer();
-        if (close())
-        {
-            std::printf("closed\n");
-            std::fflush(stdout);
-        }
+        player.reset();
         quit();
     }
 
@@ -185,7 +192,7 @@ private:
     void fail(const juce::String& message)
     {
         std::fprintf(stderr, "dazive-vst3host: %s\n", message.toRawUTF8());
-        close();
+        failed = true;
         setApplicationReturnValue(1);
         quit();
     }
@@ -194,6 +201,7 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<HostWindow> window;
     std::unique_ptr<Player> player;
+    bool failed = false;
 };
 
 START_JUCE_APPLICATION(HostApplication)
