@@ -20,8 +20,9 @@ namespace {
 
 constexpr int startPollMs = 50;
 constexpr int watchPollMs = 500;
-// The helper prints its id before WebKit starts (about half a second on a loaded machine).
-constexpr juce::uint32 idTimeoutMs = 5000;
+// The helper sends its id once WebKit has started and the page is committed: about a second,
+// five on a machine that is busy building.
+constexpr juce::uint32 idTimeoutMs = 15000;
 // The helper needs about 150 ms after end of input to let WebKit store the page's data and end
 // its processes; SIGTERM takes the same orderly way out, SIGKILL is the last resort.
 constexpr int exitWaitMs = 300;

@@ -49,6 +49,7 @@ typedef struct {
     WebKitWebContext *context;
     GtkWidget *plug;
     WebKitWebView *view;
+    int idFd; /* our handle on the id pipe until the id is written; -1 after */
     gboolean quitting;
 } App;
 
@@ -297,6 +298,38 @@ static void onPlugDestroyed(GtkWidget *widget, gpointer unused)
     quit("window destroyed");
 }
 
+/* The window id goes out once the first page is committed: when the embedder resized the window
+ * while WebKit was still starting, the web process kept waiting for a frame that never showed
+ * (the page stayed blank, its animation frames stopped after the first). */
+static void sendWindowId(void)
+{
+    if (app.idFd < 0) return;
+    char line[32];
+    int length = snprintf(line, sizeof line, "%lu\n", (unsigned long)gtk_plug_get_id(GTK_PLUG(app.plug)));
+    if (write(app.idFd, line, (size_t)length) != length)
+        g_printerr("dazive-webview: cannot write the window id\n");
+    close(app.idFd);
+    app.idFd = -1;
+}
+
+static void onLoadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer unused)
+{
+    (void)view;
+    (void)unused;
+    if (event == WEBKIT_LOAD_COMMITTED) sendWindowId();
+}
+
+static gboolean onLoadFailed(WebKitWebView *view, WebKitLoadEvent event, gchar *uri, GError *error,
+                             gpointer unused)
+{
+    (void)view;
+    (void)event;
+    (void)unused;
+    g_warning("loading %s failed: %s", uri, error->message);
+    sendWindowId(); /* WebKit's error page is shown; the window still belongs in the editor */
+    return FALSE;
+}
+
 static gchar *defaultFolder(const char *variable, const char *fallbackUnderHome)
 {
     const char *base = g_getenv(variable);
@@ -348,6 +381,8 @@ static void buildView(void)
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     g_signal_connect(app.view, "decide-policy", G_CALLBACK(onDecidePolicy), NULL);
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), NULL);
+    g_signal_connect(app.view, "load-changed", G_CALLBACK(onLoadChanged), NULL);
+    g_signal_connect(app.view, "load-failed", G_CALLBACK(onLoadFailed), NULL);
 
     GdkRGBA background = {21 / 255.0, 17 / 255.0, 12 / 255.0, 1.0};
     webkit_web_view_set_background_color(app.view, &background);
@@ -495,7 +530,11 @@ int main(int argc, char **argv)
 
     /* Keep our own handle on the pipe and point stdout elsewhere before any child exists, so
      * that only the id line is ever written into it. */
-    int idFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    app.idFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (app.idFd < 0) {
+        g_printerr("dazive-webview: no standard output for the window id\n");
+        return 4;
+    }
     dup2(STDERR_FILENO, STDOUT_FILENO);
 
     app.root = readFirstLine();
@@ -515,20 +554,12 @@ int main(int argc, char **argv)
 
     app.plug = gtk_plug_new(0);
     g_signal_connect(app.plug, "destroy", G_CALLBACK(onPlugDestroyed), NULL);
-
-    /* The id goes out before WebKit starts its processes (most of a second): the embedder can
-     * place the window while the page loads. */
-    char idLine[32];
-    int idLength = snprintf(idLine, sizeof idLine, "%lu\n",
-                            (unsigned long)gtk_plug_get_id(GTK_PLUG(app.plug)));
-    if (idFd < 0 || write(idFd, idLine, (size_t)idLength) != idLength) {
-        g_printerr("dazive-webview: cannot write the window id\n");
-        return 4;
-    }
-    close(idFd);
-
     buildView();
+    /* Shown, with GTK's own first geometry on the server, before anyone can embed it: a plug
+     * shown after the embedder has sized it goes back to GTK's default size. */
     gtk_widget_show_all(app.plug);
+    gdk_display_sync(gtk_widget_get_display(app.plug));
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 
     GIOChannel *input = g_io_channel_unix_new(STDIN_FILENO);
     g_io_channel_set_encoding(input, NULL, NULL);

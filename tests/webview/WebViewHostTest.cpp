@@ -1,8 +1,11 @@
-// WebViewHost in a real window under Xvfb. With the real helper: its window is embedded, it got the
-// link root on its input (not its command line), our pid in its environment and none of our other
-// descriptors, and it ends with its WebKit processes when the component goes. With a helper that
-// is missing, ends at once, answers no id or says nothing: the fallback message and its button.
+// WebViewHost in a real window under Xvfb. With the real helper ("embeds", driven by host.test.mjs,
+// which serves the page and watches it): its window is embedded, it got the link root on its input
+// (not its command line), our pid in its environment and none of our other descriptors, and it
+// ends with its WebKit processes when the component goes. With a helper that is missing, ends at
+// once, answers no id or says nothing: the fallback message and its button.
 // Usage: webview_host_test CASE, with DAZIVE_WEBVIEW naming the helper to run; one case a process.
+// "embeds" takes the link root from DAZIVE_TEST_LINK_ROOT, prints "embedded" and then follows
+// commands on stdin: "size W H" resizes the component, "close" closes the window.
 #include "WebViewHost.h"
 
 #include <algorithm>
@@ -16,8 +19,9 @@
 
 namespace {
 
-const juce::String linkRoot = "http://127.0.0.1:9/0123456789abcdef0123456789abcdef/";
-const juce::String token = "0123456789abcdef0123456789abcdef";
+const juce::String linkRoot = juce::SystemStats::getEnvironmentVariable(
+    "DAZIVE_TEST_LINK_ROOT", "http://127.0.0.1:9/0123456789abcdef0123456789abcdef/");
+const juce::String token = linkRoot.trimCharactersAtEnd("/").fromLastOccurrenceOf("/", false, false);
 
 struct Process {
     int pid;
@@ -134,6 +138,47 @@ juce::TextButton* fallbackButton(juce::Component& host)
 
 std::unique_ptr<Window> window;
 
+// Lines from stdin, read without blocking.
+struct Commands : juce::Timer {
+    std::string pending;
+    std::function<void(const juce::String&)> onLine;
+    void start(std::function<void(const juce::String&)> f)
+    {
+        onLine = std::move(f);
+        fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        startTimer(20);
+    }
+    void timerCallback() override
+    {
+        char buffer[256];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) pending.append(buffer, (size_t)n);
+        if (n == 0) pending += "\nclose\n"; // end of input closes too
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+            const juce::String line(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+            if (line.isNotEmpty()) onLine(line);
+        }
+    }
+};
+
+Commands commands;
+
+void closeAndCheck(int helper, std::vector<Process> webkit)
+{
+    window.reset();
+    check(!alive(helper), "the helper has ended when the component is gone");
+    auto webkitLeft = [webkit] {
+        for (const auto& p : webkit)
+            if (alive(p.pid)) return true;
+        return false;
+    };
+    waitFor(2000, [=] { return !webkitLeft(); }, [=] {
+        check(!webkitLeft(), "no WebKit process outlives it");
+        finish();
+    });
+}
+
 void embedsAndEndsTheHelper()
 {
     // a descriptor of ours that the helper must not inherit
@@ -144,7 +189,7 @@ void embedsAndEndsTheHelper()
     window = std::make_unique<Window>();
     static std::vector<Process> webkit;
     static int helper = 0;
-    waitFor(20000, [] {
+    waitFor(40000, [] {
         if (!window->host.isEmbedded() || window->host.hasFailed()) return window->host.hasFailed();
         webkit.clear();
         for (const auto& p : descendantsOf(getpid())) {
@@ -155,6 +200,10 @@ void embedsAndEndsTheHelper()
     }, [] {
         check(window->host.isEmbedded(), "the helper's window is embedded");
         check(helper != 0 && webkit.size() >= 2, "the helper runs WebKit's web and network processes");
+        if (!window->host.isEmbedded() || helper == 0) {
+            finish();
+            return;
+        }
         check(!procText(helper, "cmdline").contains(token), "the token is not on the helper's command line");
         check(procText(helper, "environ").contains("DAZIVE_PARENT_PID=" + juce::String(getpid()) + "\n"),
               "the helper knows its parent's pid");
@@ -165,16 +214,16 @@ void embedsAndEndsTheHelper()
         close(markerFd);
         marker.deleteFile();
 
-        window.reset();
-        check(!alive(helper), "the helper has ended when the component is gone");
-        auto webkitLeft = [] {
-            for (const auto& p : webkit)
-                if (alive(p.pid)) return true;
-            return false;
-        };
-        waitFor(2000, [=] { return !webkitLeft(); }, [=] {
-            check(!webkitLeft(), "no WebKit process outlives it");
-            finish();
+        std::printf("embedded\n");
+        std::fflush(stdout);
+        commands.start([](const juce::String& line) {
+            const auto words = juce::StringArray::fromTokens(line, " ", "");
+            if (words[0] == "size" && window != nullptr) {
+                window->host.setSize(words[1].getIntValue(), words[2].getIntValue());
+            } else if (words[0] == "close" && window != nullptr) {
+                commands.stopTimer();
+                closeAndCheck(helper, webkit);
+            }
         });
     });
 }
@@ -182,7 +231,7 @@ void embedsAndEndsTheHelper()
 void fallsBack(const juce::String& what)
 {
     window = std::make_unique<Window>();
-    waitFor(15000, [] { return window->host.hasFailed() || window->host.isEmbedded(); }, [what] {
+    waitFor(30000, [] { return window->host.hasFailed() || window->host.isEmbedded(); }, [what] {
         check(window->host.hasFailed() && !window->host.isEmbedded(), what + ": the fallback shows");
         auto* button = fallbackButton(window->host);
         check(button != nullptr && button->isVisible() && button->isEnabled(),

@@ -11,7 +11,7 @@ export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-export async function until(what, predicate, timeoutMs = 15000) {
+export async function until(what, predicate, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await predicate();

@@ -37,7 +37,7 @@ test('the helper prints one id line, relays the page and its same-origin fetches
   const run = startHelper(link.root, { dataDir });
   try {
     await run.windowId();
-    await until('the page to report', () => link.report('stayed'), 20000);
+    await until('the page to report', () => link.report('stayed'), 30000);
 
     const port = new URL(link.root).port;
     const pageLoad = link.log.find((r) => r.url === `/${link.token}/`);
@@ -81,7 +81,7 @@ test('the helper and its WebKit processes end when its parent is killed', async 
   });
   try {
     await run.windowId();
-    await until('the page', () => link.report('loaded'), 20000);
+    await until('the page', () => link.report('loaded'), 30000);
     const processes = descendants(run.child.pid);
     assert.ok(processes.some((p) => p.comm === 'dazive-webview'));
     process.kill(run.child.pid, 'SIGKILL');
@@ -99,7 +99,7 @@ test('localStorage written just before end of input is there in the next run on 
     await report({ written: 1 });`));
   const writer = startHelper(first.root, { dataDir });
   try {
-    await until('the write', () => first.report('written'), 20000);
+    await until('the write', () => first.report('written'), 30000);
     writer.child.stdin.end();
     assert.equal((await writer.exited).code, 0);
   } finally {
