@@ -10,6 +10,7 @@ APT_PACKAGES=(
   juce-modules-source libboost-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev llvm  # scripts/fuzz.sh: clang, its ASan/UBSan/libFuzzer runtimes, llvm-symbolizer
   nodejs chromium
   ardour lilv-utils jalv jackd2 xvfb xauth imagemagick x11-utils
 )

@@ -1,0 +1,40 @@
+// The settings text a state or the page carries: any bytes parsed as the processor parses them,
+// read by configFromJson into an engine of its own, and applied to the real processor the way a
+// state load applies them (under engineLock). A few physics steps follow; every bead must stay a
+// finite position.
+#include "FuzzSupport.h"
+#include "JsonText.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace fuzzsupport;
+
+namespace {
+constexpr int physicsSteps = 4;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto& proc = processor();
+    reset(proc);
+    // Parsed as the processor parses a state's settings text.
+    const auto settings = ov::parseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
+
+    static DodureDare::Engine engine(48000);
+    engine.configure(DodureDare::configFromJson(settings));
+    for (int i = 0; i < physicsSteps; ++i)
+        engine.step();
+    requireFinitePositions(engine);
+
+    {
+        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
+        proc.applySettings(settings);
+        for (int i = 0; i < physicsSteps; ++i)
+            proc.engine->step();
+        requireFinitePositions(*proc.engine);
+    }
+    require(!std::isnan(proc.roomSeconds.load()), "the room length is a number");
+    renderChecked(proc, 1);
+    return 0;
+}
