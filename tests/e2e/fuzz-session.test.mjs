@@ -109,6 +109,7 @@ test('hostile sessions and imports: the page boots, throws nothing, runs no mark
     { cfg: [], params: [1, 2], sel: { user: false, i: '__proto__' }, edited: 'yes', user: odd },
     { cfg: { fills: [null, 5, { type: 'sand' }] }, params: put({}, '__proto__', { polluted: 1 }) },
   ].map(saved => ({ library: JSON.stringify(goodLibrary(r, 2)), saved: { ...goodSnapshot(r, '[]'), ...saved } }));
+  const fixedCases = cases.length;
   for (let k = cases.length; k < SESSIONS; ++k) {
     const library = JSON.stringify(goodLibrary(r, 2).map((e, i) => ({ ...e, name: MARKUP[(k + i) % MARKUP.length] })));
     let saved = goodSnapshot(r, sessionLibrary(r));
@@ -144,6 +145,7 @@ test('hostile sessions and imports: the page boots, throws nothing, runs no mark
       assert.equal(f.stored, seeds ? saved.user : library, where + ': the library in storage');
       assert.equal(f.snaps.at(-1).user, f.stored, where + ': the session gets the library back');
       // a restore that fails part-way (a setting of the wrong type) leaves the page as far as it got
+      if (k < fixedCases) assert.equal(page.restoreFailures, 0, where + ': the restore went through');
       if (page.restoreFailures) ++counts.partial;
       else if (typeof saved.name === 'string' && saved.name !== '') assert.equal(f.title, saved.name, where);
 
