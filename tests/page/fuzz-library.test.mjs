@@ -1,15 +1,16 @@
 // The library under hostile input: thousands of seeded random and malformed stored libraries and
 // import files go through the page's own library code (parse, list, load, save, import) in a vm
 // context with a small stand-in document. A failure names the seed and the case; FUZZ_SEED=<n>
-// replays another sequence.
+// replays another sequence, FUZZ_SCALE=<k> runs k times as many cases.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
 import { uiContext } from './ui-context.mjs';
 import { rng, fuzzSeed, libraryText, importText, goodLibrary, MARKUP, OWNED_MARK, SHAPES, SHELLS, FILLS } from './fuzz-gen.mjs';
 
-const LIBRARY_CASES = 1500;
-const IMPORT_CASES = 2500;
+const SCALE = Number(process.env.FUZZ_SCALE) || 1;   // FUZZ_SCALE=20 for a longer hunt
+const LIBRARY_CASES = 1500 * SCALE;
+const IMPORT_CASES = 2500 * SCALE;
 const QUOTA_CHARS = 2_000_000;   // storage refuses texts past this, as a full browser storage does
 
 // A document just large enough for the library code: elements keep their text and children, and
