@@ -8,6 +8,8 @@
 #   windows.sh fallback PROGRAM ARTIFACT_DIR        the standalone program copied without its web
 #                                                   view helper: its fallback message must not pass
 #                                                   for the page
+#   windows.sh killed PROGRAM ARTIFACT_DIR          the standalone program killed with SIGKILL while
+#                                                   the page shows: its helper must go too
 # Waits up to PAGE_WAIT_SEC (30) seconds for the instrument page to show, saves ARTIFACT_DIR/KIND.png
 # (the host's window) and, after the program ended, checks that nothing it started is left: not its
 # process group, not a process descending from it, not a process carrying this run's mark in its
@@ -206,8 +208,8 @@ wait_end() { # pid, seconds
 
 # Nothing of the program may be left a few seconds after it ended.
 check_nothing_left() {
-  local left=""
-  for _ in $(seq 50); do
+  local left="" tenths=0
+  while [ "$tenths" -lt 50 ]; do
     left="$(
       pgrep -g "$program_pid" || true
       for p in $ours; do kill -0 "$p" 2>/dev/null && echo "$p"; done
@@ -215,9 +217,10 @@ check_nothing_left() {
     )"
     [ -z "$left" ] && break
     sleep 0.1
+    tenths=$((tenths + 1))
   done
   [ -z "$left" ] || fail "left behind by $kind: $(ps -o pid=,pgid=,args= -p "$(sort -u <<<"$left" | paste -sd,)")"
-  echo "nothing of $kind is left"
+  echo "nothing of $kind is left, $((tenths / 10)).$((tenths % 10)) s after it ended"
 }
 
 need import
@@ -228,6 +231,15 @@ standalone)
   [ -x "$target" ] || fail "no program at $target"
   open_and_look "$work/standalone.log" "$target"
   interrupt
+  check_nothing_left
+  ;;
+killed)
+  # No destructor runs: the helper has to notice that its parent is gone and take WebKit's
+  # processes with it.
+  [ -x "$target" ] || fail "no program at $target"
+  open_and_look "$work/killed.log" "$target"
+  kill -KILL "$program_pid"
+  wait_end "$program_pid" 5 2>/dev/null
   check_nothing_left
   ;;
 fallback)
