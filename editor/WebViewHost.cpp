@@ -19,7 +19,7 @@ namespace ov {
 namespace {
 
 constexpr int startPollMs = 50;
-constexpr int watchPollMs = 500;
+constexpr int watchPollMs = 200;
 // The helper sends its id once WebKit has started and the page is committed: about a second,
 // five on a machine that is busy building.
 constexpr juce::uint32 idTimeoutMs = 15000;
@@ -61,6 +61,36 @@ bool waitForExit(pid_t pid, int ms)
         usleep(10 * 1000);
     }
 }
+
+// Taking the embedded window out after its program has died makes the X server answer JUCE's
+// requests on that window with errors, and Xlib's default handler ends the process: the host.
+// Errors are ignored for the life of this object (JUCE syncs with the server before it ends).
+class XErrorsIgnored {
+public:
+    XErrorsIgnored()
+    {
+        library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (library != nullptr)
+            setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler"));
+        if (setHandler != nullptr) previous = setHandler(&ignore);
+    }
+    ~XErrorsIgnored()
+    {
+        if (setHandler != nullptr) setHandler(previous);
+        if (library != nullptr) dlclose(library);
+    }
+
+private:
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    static int ignore(void*, void*) { return 0; }
+
+    void* library = nullptr;
+    SetHandler setHandler = nullptr;
+    Handler previous = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE(XErrorsIgnored)
+};
 
 void closeFd(int& fd)
 {
@@ -263,8 +293,11 @@ void WebViewHost::fail(const juce::String& why)
 {
     DBG("web view: " << why);
     juce::ignoreUnused(why);
-    if (embedded != nullptr) removeChildComponent(embedded.get());
-    embedded.reset();
+    if (embedded != nullptr) {
+        XErrorsIgnored quiet; // the helper may be gone, and its window with it
+        removeChildComponent(embedded.get());
+        embedded.reset();
+    }
     stopHelper();
     phase = Phase::failed;
     openInBrowser.setEnabled(root.isNotEmpty());

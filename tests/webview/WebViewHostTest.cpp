@@ -2,7 +2,7 @@
 // which serves the page and watches it): its window is embedded, it got the link root on its input
 // (not its command line), our pid in its environment and none of our other descriptors, and it
 // ends with its WebKit processes when the component goes. With a helper that is missing, ends at
-// once, answers no id or says nothing: the fallback message and its button.
+// once, answers no id or says nothing, or dies while embedded: the fallback message and its button.
 // Usage: webview_host_test CASE, with DAZIVE_WEBVIEW naming the helper to run; one case a process.
 // "embeds" takes the link root from DAZIVE_TEST_LINK_ROOT, prints "embedded" and then follows
 // commands on stdin: "size W H" resizes the component, "close" closes the window.
@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -228,6 +230,70 @@ void embedsAndEndsTheHelper()
     });
 }
 
+using XErrorHandler = int (*)(void*, void*);
+
+// Sets Xlib's error handler; nullptr is Xlib's default, which ends the process on any X error, as
+// in a host that installs no handler of its own.
+XErrorHandler setXErrorHandler(XErrorHandler handler)
+{
+    XErrorHandler previous = nullptr;
+    if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
+        if (auto set = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(x11, "XSetErrorHandler")))
+            previous = set(handler);
+        dlclose(x11);
+    }
+    return previous;
+}
+
+// A desktop's window manager creates the atoms of its protocols; JUCE only looks them up and, on a
+// bare Xvfb, sends requests with atom 0. Create them, on a connection kept open so that the server
+// does not reset when JUCE's is the only other one.
+const struct WindowManagerAtoms {
+    WindowManagerAtoms()
+    {
+        void* x11 = dlopen("libX11.so.6", RTLD_LAZY);
+        if (x11 == nullptr) return;
+        auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+        auto intern = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11, "XInternAtom"));
+        auto sync = reinterpret_cast<int (*)(void*, int)>(dlsym(x11, "XSync"));
+        void* display = open != nullptr ? open(nullptr) : nullptr;
+        if (display == nullptr || intern == nullptr || sync == nullptr) return;
+        for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                                 "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE",
+                                 "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE",
+                                 "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_FRAME_EXTENTS",
+                                 "_NET_WORKAREA", "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS"})
+            intern(display, name, 0);
+        sync(display, 0);
+    }
+} windowManagerAtoms;
+
+void survivesTheHelpersDeath()
+{
+    window = std::make_unique<Window>();
+    static int helper = 0;
+    waitFor(40000, [] {
+        if (!window->host.isEmbedded()) return window->host.hasFailed();
+        for (const auto& p : descendantsOf(getpid()))
+            if (p.comm == "dazive-webview") helper = p.pid;
+        return helper != 0;
+    }, [] {
+        check(window->host.isEmbedded() && helper != 0, "the helper's window is embedded");
+        if (helper == 0) {
+            finish();
+            return;
+        }
+        setXErrorHandler(nullptr);
+        kill(helper, SIGKILL);
+        waitFor(10000, [] { return window->host.hasFailed(); }, [] {
+            check(window->host.hasFailed() && !window->host.isEmbedded(),
+                  "a helper that dies leaves the fallback, and the host running");
+            window.reset();
+            finish();
+        });
+    });
+}
+
 void fallsBack(const juce::String& what)
 {
     window = std::make_unique<Window>();
@@ -259,6 +325,8 @@ struct WebViewHostTest : juce::JUCEApplication {
         const auto which = commandLine.trim();
         if (which == "embeds")
             embedsAndEndsTheHelper();
+        else if (which == "helper_dies")
+            survivesTheHelpersDeath();
         else if (which.startsWith("fallback"))
             fallsBack(which);
         else {
