@@ -166,9 +166,24 @@ struct Commands : juce::Timer {
 
 Commands commands;
 
+// Resident memory of the helper and its WebKit processes, in MB.
+double residentMb(int helper, const std::vector<Process>& webkit)
+{
+    double kb = 0;
+    std::vector<int> pids{helper};
+    for (const auto& p : webkit) pids.push_back(p.pid);
+    for (int pid : pids)
+        for (const auto& line : juce::StringArray::fromLines(procText(pid, "status")))
+            if (line.startsWith("VmRSS:")) kb += line.substring(6).trim().getDoubleValue();
+    return kb / 1024.0;
+}
+
 void closeAndCheck(int helper, std::vector<Process> webkit)
 {
+    std::printf("figure: helper and WebKit resident memory %.0f MB\n", residentMb(helper, webkit));
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
     window.reset();
+    std::printf("figure: closing the window took %.0f ms\n", juce::Time::getMillisecondCounterHiRes() - closing);
     check(!alive(helper), "the helper has ended when the component is gone");
     auto webkitLeft = [webkit] {
         for (const auto& p : webkit)
