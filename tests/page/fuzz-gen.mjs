@@ -8,7 +8,11 @@ export const fuzzSeed = () => (process.env.FUZZ_SEED ? Number(process.env.FUZZ_S
 
 /** xorshift32 with small helpers; the same seed gives the same sequence. */
 export function rng(seed) {
-  let s = (seed >>> 0) || 1;
+  // the seed is mixed first: xorshift's first draws from nearby small seeds are nearly the same
+  let s = seed >>> 0;
+  s = Math.imul(s ^ (s >>> 16), 0x85ebca6b) >>> 0;
+  s = Math.imul(s ^ (s >>> 13), 0xc2b2ae35) >>> 0;
+  s = (s ^ (s >>> 16)) >>> 0 || 1;
   const next = () => {
     s ^= s << 13; s >>>= 0;
     s ^= s >>> 17;

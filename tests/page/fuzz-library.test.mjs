@@ -111,7 +111,7 @@ test('a stored library of any text loads, lists, loads each sound and saves back
   }
 });
 
-test('an import of any file adds well-formed sounds or nothing, and never touches the sounds already saved', async () => {
+test('an import of any file adds well-formed sounds or nothing, and never touches the sounds already saved', async t => {
   const seed = fuzzSeed();
   const r = rng(seed + 1);
   const ctx = pageContext();
@@ -163,6 +163,7 @@ test('an import of any file adds well-formed sounds or nothing, and never touche
       throw err;
     }
   }
+  t.diagnostic(JSON.stringify(counts));
   // the generator must reach every outcome, or the properties above test little
   assert.ok(counts.unreadable > 100 && counts.none > 100 && counts.some > 100, JSON.stringify(counts));
 });
