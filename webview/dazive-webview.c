@@ -549,6 +549,12 @@ int main(int argc, char **argv)
         return 3;
     }
 
+    /* before WebKit starts its processes: from here on every way out goes through shutDown */
+    g_unix_signal_add(SIGTERM, onSignal, NULL);
+    g_unix_signal_add(SIGINT, onSignal, NULL);
+    g_unix_signal_add(SIGHUP, onSignal, NULL);
+    g_timeout_add(PARENT_CHECK_MS, onParentCheck, NULL);
+
     app.session = soup_session_new_with_options("timeout", RELAY_TIMEOUT_SEC, NULL);
     soup_session_set_proxy_resolver(app.session, NULL);
 
@@ -564,10 +570,6 @@ int main(int argc, char **argv)
     GIOChannel *input = g_io_channel_unix_new(STDIN_FILENO);
     g_io_channel_set_encoding(input, NULL, NULL);
     g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, onStdin, NULL);
-    g_unix_signal_add(SIGTERM, onSignal, NULL);
-    g_unix_signal_add(SIGINT, onSignal, NULL);
-    g_unix_signal_add(SIGHUP, onSignal, NULL);
-    g_timeout_add(PARENT_CHECK_MS, onParentCheck, NULL);
 
     app.loop = g_main_loop_new(NULL, FALSE);
     if (!app.quitting) g_main_loop_run(app.loop);
