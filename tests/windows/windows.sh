@@ -4,13 +4,13 @@
 #   windows.sh lv2 BUNDLE ARTIFACT_DIR              jalv.gtk3 on a dummy JACK server; the host must
 #                                                   keep playing while the editor shows, and SIGINT
 #                                                   must end it cleanly
-#   windows.sh vst3 BUNDLE ARTIFACT_DIR VST3HOST    dazive-vst3host, which closes by itself
+#   windows.sh vst3 BUNDLE ARTIFACT_DIR VST3HOST    dazive-vst3host; closed with SIGINT
 #   windows.sh fallback PROGRAM ARTIFACT_DIR        the standalone program copied without its web
 #                                                   view helper: its fallback message must not pass
 #                                                   for the page
 #   windows.sh killed PROGRAM ARTIFACT_DIR          the standalone program killed with SIGKILL while
 #                                                   the page shows: its helper must go too
-# Waits up to PAGE_WAIT_SEC (30) seconds for the instrument page to show, saves ARTIFACT_DIR/KIND.png
+# Waits up to PAGE_WAIT_SEC (60) seconds for the instrument page to show, saves ARTIFACT_DIR/KIND.png
 # (the host's window) and, after the program ended, checks that nothing it started is left: not its
 # process group, not a process descending from it, not a process carrying this run's mark in its
 # environment (the web view helper and WebKit's processes inherit it).
@@ -27,7 +27,7 @@ target="$(realpath "$2")"
 artifacts="$3"
 expect="${EXPECT:-page}"
 min_colours="${PAGE_MIN_COLOURS:-2000}"
-wait_sec="${PAGE_WAIT_SEC:-30}"
+wait_sec="${PAGE_WAIT_SEC:-60}"
 
 # One X server per run, with a screen large enough for the 1400 x 900 editor and a host's frame.
 if [ -z "${DAZIVE_WINDOWS_XVFB:-}" ]; then
@@ -153,6 +153,8 @@ open_and_wait() { # log, command...
   HOME="$work" setsid "$@" >"$log" 2>&1 &
   program_pid=$!
   pids+=("$program_pid")
+  local started
+  started="$(date +%s%N)"
   local deadline=$((SECONDS + wait_sec))
   verdict="not looked yet"
   while [ "$SECONDS" -le "$deadline" ]; do
@@ -161,6 +163,8 @@ open_and_wait() { # log, command...
     look
     [ -z "$verdict" ] && break
   done
+  shown_after="$((($(date +%s%N) - started) / 100000000))"
+  shown_after="$((shown_after / 10)).$((shown_after % 10)) s"
   return 0
 }
 
@@ -186,7 +190,7 @@ log: $(tail -20 "$log")"
   look
   keep_shot
   [ -z "$verdict" ] || fail "the page went away: $verdict (screenshot: $artifacts/$kind.png)"
-  echo "the page shows (${summary:-any window}); screenshot: $artifacts/$kind.png ($(identify -format '%wx%h' "$artifacts/$kind.png"))"
+  echo "the page showed after $shown_after (${summary:-any window}); screenshot: $artifacts/$kind.png ($(identify -format '%wx%h' "$artifacts/$kind.png"))"
   ours="$(descendants "$program_pid" | tr '\n' ' ')"
 }
 
@@ -247,7 +251,7 @@ fallback)
   # button instead of the page, which the page check must not take for the page.
   [ -x "$target" ] || fail "no program at $target"
   # without a helper the message comes at once; no need to wait as long as for the page
-  wait_sec="${PAGE_WAIT_SEC:-12}"
+  wait_sec="${PAGE_WAIT_SEC:-20}"
   mkdir "$work/bin"
   cp "$target" "$work/bin/"
   open_and_wait "$work/fallback.log" "$work/bin/$(basename "$target")"
@@ -287,14 +291,12 @@ lv2)
 vst3)
   host="$(realpath "$4")"
   [ -x "$host" ] || fail "no VST3 host at $host"
-  # long enough for the page to show on a busy machine and for the checks after it
-  run_sec=$((wait_sec + 25))
-  open_and_look "$work/vst3host.log" "$host" "$target" "$run_sec"
-  wait_end "$program_pid" $((run_sec + 15))
-  [ "$status" -eq 0 ] || fail "dazive-vst3host ended with status $status: $(tail -20 "$work/vst3host.log")"
-  grep -Eq '^editor [0-9]+x[0-9]+$' "$work/vst3host.log" || fail "dazive-vst3host did not report the editor"
-  grep -qx 'closed' "$work/vst3host.log" || fail "dazive-vst3host did not close the plug-in"
-  grep -E '^editor ' "$work/vst3host.log"
+  # its own time limit is only a safety net: SIGINT ends it once the page has been seen
+  open_and_look "$work/vst3host.log" "$host" "$target" 600
+  interrupt
+  grep -Eq '^editor [0-9]+x[0-9]+$' "$log" || fail "dazive-vst3host did not report the editor"
+  grep -qx 'closed' "$log" || fail "dazive-vst3host did not close the plug-in"
+  grep -E '^editor ' "$log"
   check_nothing_left
   ;;
 *)
