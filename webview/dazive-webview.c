@@ -378,7 +378,6 @@ static void buildView(void)
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     g_signal_connect(app.view, "decide-policy", G_CALLBACK(onDecidePolicy), NULL);
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), NULL);
     g_signal_connect(app.view, "load-changed", G_CALLBACK(onLoadChanged), NULL);
