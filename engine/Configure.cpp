@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace dazive {
 
@@ -204,6 +205,25 @@ void VezazoDadive::configure(const ShakerConfig& config) {
     std::fill(shellA.begin(), shellA.end(), 0.0f);
     std::fill(shellB.begin(), shellB.end(), 0.0f);
 
+    version += 1;
+}
+
+void VezazoDadive::adoptConfiguration(VezazoDadive& prepared) {
+    using V = VezazoDadive;
+    auto swapEach = [&](auto... members) { (std::swap(this->*members, prepared.*members), ...); };
+    // everything `configure` and `pour` write, except the version, which counts on
+    swapEach(&V::cfg, &V::geom, &V::shell, &V::volume, &V::nrm, &V::slots, &V::N);
+    swapEach(&V::px, &V::py, &V::pz, &V::vx, &V::vy, &V::vz, &V::rad, &V::mass, &V::invm, &V::rest, &V::mu,
+             &V::slotOf, &V::touch, &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
+    swapEach(&V::cs, &V::gnx, &V::gny, &V::gnz, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted, &V::pcx,
+             &V::pcy, &V::pcz, &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::CMAX, &V::ctI, &V::ctJ, &V::ctN,
+             &V::ctW, &V::wcI, &V::wcN);
+    swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::transC, &V::slpA, &V::slpB, &V::tL,
+             &V::tR, &V::prevL, &V::prevR, &V::dcL, &V::dcR, &V::dcxL, &V::dcxR);
+    swapEach(&V::shellA, &V::shellB); // cleared by `configure`
+    seed = prepared.seed;
+    // the modes follow this engine's grip, which may have moved since `prepared` was made
+    updateShell();
     version += 1;
 }
 

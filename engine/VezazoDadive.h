@@ -109,6 +109,14 @@ public:
 
     // configuration
     void configure(const ShakerConfig& config);
+    /**
+     * Takes over what `prepared.configure` built (geometry, shell, slots, beads, grid, shell modes,
+     * output filters) and the random sequence where it left off, keeping this engine's motion,
+     * gestures and parameters; `prepared` gets this engine's old configuration. With `prepared`
+     * made from this engine's `sr`, `seed` and `params`, the result is bit-equal to `configure`.
+     * Swaps vectors only: no allocation, so a caller can configure outside a lock and take it for this.
+     */
+    void adoptConfiguration(VezazoDadive& prepared);
     void pour();
     void updateShell();
     /** The next number of the engine's one random sequence (32-bit xorshift), in [0, 1). */

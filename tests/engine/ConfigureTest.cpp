@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 using namespace dazive;
 using dazive::test::configOf;
@@ -199,4 +201,45 @@ TEST(Random, CubeRootIsWithinTwoUlpOfTheLibrary) {
     }
     EXPECT_EQ(cubeRoot(1.0), 1.0);
     EXPECT_EQ(cubeRoot(8.0), 2.0);
+}
+
+// A configuration built on a separate engine and adopted (how the processor configures outside its
+// lock) plays exactly like one configured in place, from a playing engine with its own grip.
+TEST(Configure, AnAdoptedConfigurationPlaysBitEqualToConfiguringInPlace) {
+    const std::vector<ShakerConfig> cases{
+        makeConfig("egg", "plastic", 2, {{"sand", 70}}, 300),
+        makeConfig("tube", "glass", 1.3, {{"shot2", 40}}, 120),
+        makeConfig("box", "ceramic", 3, {{"sand", 200}, {"rice", 100}, {"glass6", 50}, {"plastic4", 10}}, 400),
+        makeConfig("ball", "bronze", 1, {}, 300),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape + " " + c.shell);
+        VezazoDadive inPlace(48000), adopted(48000);
+        for (auto* e : {&inPlace, &adopted}) {
+            e->setParam("grip", 0.8);
+            e->trigger("alt", 1, 1);
+            test::render(*e, 12000);
+        }
+        inPlace.configure(c);
+        VezazoDadive prepared(adopted.sr);
+        prepared.seed = adopted.seed;
+        prepared.params = adopted.params;
+        prepared.configure(c);
+        adopted.adoptConfiguration(prepared);
+
+        std::vector<float> l1, r1, l2, r2;
+        for (auto [e, l, r] : {std::tuple{&inPlace, &l1, &r1}, std::tuple{&adopted, &l2, &r2}}) {
+            test::render(*e, e->warm, l, r); // the silent settling, then strokes
+            e->trigger("swirl", 0.9, 1);
+            e->trigger("tap", 0.7, 1);
+            test::render(*e, 12000, l, r);
+        }
+        EXPECT_EQ(l1, l2);
+        EXPECT_EQ(r1, r2);
+        EXPECT_EQ(inPlace.px, adopted.px);
+        EXPECT_EQ(inPlace.vz, adopted.vz);
+        EXPECT_EQ(inPlace.seed, adopted.seed);
+        EXPECT_EQ(inPlace.version, adopted.version);
+        EXPECT_EQ(inPlace.hits, adopted.hits);
+    }
 }
