@@ -99,7 +99,8 @@ test('hostile sessions and imports: the page boots, throws nothing, runs no mark
   const counts = { seeded: 0, kept: 0, partial: 0, imports: 0 };
   // First the sessions that broke the page before the bridge checked them: a kit of objects made
   // the view throw on every frame, a room size that cannot become text stopped the bridge before
-  // it started, and a library text that is not a list replaced the library in storage. Then
+  // it started, a library text that is not a list replaced the library in storage, and a saved
+  // sound whose container is an object made the view throw once selected. Then
   // other fields of the wrong type where the page turns values into text, looks keys up or draws.
   const odd = { toString: 1, valueOf: 1 };
   const cases = [
@@ -108,6 +109,7 @@ test('hostile sessions and imports: the page boots, throws nothing, runs no mark
     { cfg: 'egg', params: odd, sel: { user: odd, i: odd }, name: odd, maxParticles: odd, octave: odd, roomSize: odd },
     { cfg: [], params: [1, 2], sel: { user: false, i: '__proto__' }, edited: 'yes', user: odd },
     { cfg: { fills: [null, 5, { type: 'sand' }] }, params: put({}, '__proto__', { polluted: 1 }) },
+    { cfg: null, sel: { user: true, i: 0 }, user: JSON.stringify([{ name: 'odd', cfg: { shape: odd, shell: odd, size: 1 } }]) },
   ].map(saved => ({ library: JSON.stringify(goodLibrary(r, 2)), saved: { ...goodSnapshot(r, '[]'), ...saved } }));
   const fixedCases = cases.length;
   for (let k = cases.length; k < SESSIONS; ++k) {

@@ -74,6 +74,7 @@ function assertUsable(ctx, where) {
       assert.equal(cfg.fills.length, 1, where + ': one fill');
       assert.ok(FILLS.includes(cfg.fills[0].type) && cfg.fills[0].amount > 0 && cfg.fills[0].amount <= 70, where + ': a known fill');
       assert.ok(cfg.size === undefined || (typeof cfg.size === 'number' && cfg.size > 0), where + ': a usable size');
+      for (const k of ['shape', 'shell']) assert.ok(cfg[k] === undefined || typeof cfg[k] === 'string', where + ': a key as text, for the view');
     }
   }
   for (const h of ctx.htmlWrites) assert.ok(!h.includes(OWNED_MARK), where + ': outside text reached innerHTML');

@@ -127,6 +127,8 @@ function entryCfg(e, user) {
   if (user) {
     cfg = isPlainObject(e.cfg) ? deepCopy(e.cfg) : {};
     cfg.fills = oneFill(cfg.fills);
+    // keys of another kind (a damaged session's library) would throw where the view draws them
+    for (const k of ['shape', 'shell']) if (cfg[k] !== undefined && typeof cfg[k] !== 'string') delete cfg[k];
   } else {
     cfg = { shape: e.shape, shell: e.shell, size: e.size, fills: oneFill(factoryFills(e.fills)) };
   }
