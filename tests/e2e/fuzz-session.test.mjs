@@ -151,6 +151,18 @@ test('hostile sessions and imports: the page boots, throws nothing, runs no mark
       if (page.restoreFailures) ++counts.partial;
       else if (typeof saved.name === 'string' && saved.name !== '') assert.equal(f.title, saved.name, where);
 
+      // every saved sound loads and is drawn; then the first is deleted with its two clicks
+      await page.evaluate(() => userPresets.forEach((_, i) => loadPreset(true, i)));
+      await page.evaluate(() => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done))));
+      if (f.library > 0) {
+        await page.click('#preList .pre .del');
+        await page.click('#preList .pre .del');
+        f = await pageFacts(page);
+        assert.equal(JSON.parse(f.stored).length, f.library, where + ': the deletion is stored');
+      }
+      assert.deepEqual(page.errors, [], where + ': loading and deleting saved sounds');
+      assert.equal(f.owned, undefined, where + ': markup ran');
+
       if (k % IMPORTS_EVERY === 0) {
         for (let n = 0; n < 2; ++n) {
           const before = f.stored;
