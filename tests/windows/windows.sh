@@ -8,6 +8,9 @@
 #   windows.sh fallback PROGRAM ARTIFACT_DIR        the standalone program copied without its web
 #                                                   view helper: its fallback message must not pass
 #                                                   for the page
+#   windows.sh reopen BUNDLE ARTIFACT_DIR VST3HOST  dazive-vst3host opens and closes the VST3 editor
+#                                                   three times: one helper per opening, never two
+#                                                   at once
 #   windows.sh killed PROGRAM ARTIFACT_DIR          the standalone program killed with SIGKILL while
 #                                                   the page shows: its helper must go too
 # Waits up to PAGE_WAIT_SEC (60) seconds for the instrument page to show, saves ARTIFACT_DIR/KIND.png
@@ -147,12 +150,15 @@ keep_shot() {
 program_pid=""
 log=""
 ours=""
-open_and_wait() { # log, command...
+start_program() { # log, command...
   log="$1"
   shift
   HOME="$work" setsid "$@" >"$log" 2>&1 &
   program_pid=$!
   pids+=("$program_pid")
+}
+open_and_wait() { # log, command...
+  start_program "$@"
   local started
   started="$(date +%s%N)"
   local deadline=$((SECONDS + wait_sec))
@@ -235,6 +241,34 @@ standalone)
   [ -x "$target" ] || fail "no program at $target"
   open_and_look "$work/standalone.log" "$target"
   interrupt
+  check_nothing_left
+  ;;
+reopen)
+  host="$(realpath "$4")"
+  [ -x "$host" ] || fail "no VST3 host at $host"
+  openings=3
+  start_program "$work/vst3host.log" "$host" "$target" 8 "$openings"
+  declare -A seen=()
+  most=0
+  deadline=$((SECONDS + openings * 40))
+  while kill -0 "$program_pid" 2>/dev/null && [ "$SECONDS" -le "$deadline" ]; do
+    helpers=0
+    for p in $(pgrep -x dazive-webview || true); do
+      grep -qzxF "$mark" "/proc/$p/environ" 2>/dev/null || continue
+      seen[$p]=1
+      helpers=$((helpers + 1))
+    done
+    [ "$helpers" -gt "$most" ] && most=$helpers
+    ours="$ours $(descendants "$program_pid" | tr '\n' ' ')"
+    sleep 0.3
+  done
+  wait_end "$program_pid" 10
+  [ "$status" -eq 0 ] || fail "dazive-vst3host ended with status $status: $(tail -20 "$log")"
+  [ "$(grep -c '^editor ' "$log")" -eq "$openings" ] || fail "dazive-vst3host did not open the editor $openings times: $(cat "$log")"
+  grep -qx 'closed' "$log" || fail "dazive-vst3host did not close the plug-in"
+  echo "$openings openings, ${#seen[@]} web view helpers in all, at most $most at once"
+  [ "${#seen[@]}" -eq "$openings" ] || fail "expected one web view helper per opening"
+  [ "$most" -eq 1 ] || fail "$most web view helpers at once"
   check_nothing_left
   ;;
 killed)

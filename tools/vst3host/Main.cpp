@@ -1,10 +1,11 @@
-// dazive-vst3host BUNDLE SECONDS
+// dazive-vst3host BUNDLE SECONDS [OPENINGS]
 //
 // A small VST3 host for the window tests: loads the bundle through JUCE's VST3 hosting at
-// 48 kHz in blocks of 256, opens the plug-in's editor in a window sized to it, plays a stroke
-// every quarter second at about real time for SECONDS seconds (or until SIGINT), then closes the
-// window, deletes the editor, releases and deletes the plug-in and exits 0. Prints "editor WxH" once the editor
-// shows and "closed" at the end; any failure goes to standard error with exit status 1.
+// 48 kHz in blocks of 256 and plays a stroke every quarter second at about real time. Meanwhile it
+// opens the plug-in's editor in a window sized to it for SECONDS seconds and closes it again
+// (deleting the editor), OPENINGS times (1 unless given); SIGINT cuts this short. Then it releases
+// and deletes the plug-in and exits 0. Prints "editor WxH" at each opening and "closed" at the
+// end; any failure goes to standard error with exit status 1.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
@@ -104,24 +105,32 @@ private:
 };
 } // namespace
 
-class HostApplication : public juce::JUCEApplication, private juce::Timer
+class HostApplication : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "dazive-vst3host"; }
     const juce::String getApplicationVersion() override { return "1.0.0"; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
+    /** Runs the whole session here, in slices of the message loop: the editor is created and
+        deleted between slices, never from inside a message. JUCE 7's VST3 hosting deletes its run
+        loop with the last plug-in window while the loop may still hold that run loop's callbacks
+        for descriptors that became ready in the same pass, so deleting the editor from a message
+        crashes now and then. */
     void initialise(const juce::String&) override
     {
         const auto args = getCommandLineParameterArray();
-        if (args.size() != 2)
-            return fail("usage: dazive-vst3host BUNDLE SECONDS");
+        if (args.size() != 2 && args.size() != 3)
+            return fail("usage: dazive-vst3host BUNDLE SECONDS [OPENINGS]");
         const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[0]);
         const double seconds = args[1].getDoubleValue();
+        const int openings = args.size() == 3 ? args[2].getIntValue() : 1;
         if (!bundle.exists())
             return fail("no such bundle: " + bundle.getFullPathName());
         if (!(seconds > 0.0))
             return fail("SECONDS must be a positive number, not \"" + args[1] + "\"");
+        if (openings < 1)
+            return fail("OPENINGS must be a positive whole number, not \"" + args[2] + "\"");
 
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
@@ -135,64 +144,60 @@ public:
             return fail("cannot load " + types[0]->name + ": " + error);
         plugin->setNonRealtime(false);
         plugin->prepareToPlay(sampleRate, blockSamples);
-
-        editor.reset(plugin->createEditorIfNeeded());
-        if (editor == nullptr)
-            return fail(types[0]->name + " has no editor");
-        window = std::make_unique<HostWindow>(types[0]->name, *editor, [this] { finish(); });
-        std::printf("editor %dx%d\n", editor->getWidth(), editor->getHeight());
-        std::fflush(stdout);
-
         player = std::make_unique<Player>(*plugin);
         player->startThread(juce::Thread::Priority::high);
-        startTimer(static_cast<int>(seconds * 1000.0));
-    }
 
-    void shutdown() override
-    {
-        if (close() && !failed)
+        // The plug-in plays on between openings, as in a DAW whose user closes and reopens it.
+        for (int opening = 0; opening < openings && !closeRequested; ++opening)
         {
-            std::printf("closed\n");
+            editor.reset(plugin->createEditorIfNeeded());
+            if (editor == nullptr)
+                return fail(types[0]->name + " has no editor");
+            window = std::make_unique<HostWindow>(types[0]->name, *editor, [this] { closeRequested = true; });
+            std::printf("editor %dx%d\n", editor->getWidth(), editor->getHeight());
             std::fflush(stdout);
+
+            const auto endMs = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+            while (!closeRequested && juce::Time::getMillisecondCounterHiRes() < endMs)
+                if (!juce::MessageManager::getInstance()->runDispatchLoopUntil(50))
+                    closeRequested = true; // quit() was called: SIGINT
+
+            closeEditor();
         }
-    }
-
-    void systemRequestedQuit() override { finish(); }
-
-private:
-    void timerCallback() override { finish(); }
-
-    /** Stops the audio and leaves the message loop; shutdown() then closes the editor and the
-        plug-in. JUCE 7's VST3 hosting deletes its run loop with the last plug-in window, while the
-        loop may still hold that run loop's callbacks for descriptors that became ready in the
-        same pass, so deleting the editor from inside the loop crashes now and then. */
-    void finish()
-    {
-        stopTimer();
-        player.reset();
+        close();
+        std::printf("closed\n");
+        std::fflush(stdout);
         quit();
     }
 
-    /** Tears down in a DAW's order: audio stops, the editor goes with its window, then the
-        plug-in. Returns whether there was anything to close. */
-    bool close()
+    void shutdown() override { close(); }
+
+    void systemRequestedQuit() override { closeRequested = true; }
+
+private:
+    void closeEditor()
     {
-        const bool open = plugin != nullptr;
-        player.reset();
         if (window != nullptr)
             window->clearContentComponent();
         editor.reset();
         window.reset();
+    }
+
+    /** Tears down in a DAW's order: audio stops, the editor goes with its window, then the
+        plug-in. */
+    void close()
+    {
+        player.reset();
+        closeEditor();
         if (plugin != nullptr)
             plugin->releaseResources();
         plugin.reset();
-        return open;
     }
 
     void fail(const juce::String& message)
     {
         std::fprintf(stderr, "dazive-vst3host: %s\n", message.toRawUTF8());
-        failed = true;
+        close();
         setApplicationReturnValue(1);
         quit();
     }
@@ -201,7 +206,7 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<HostWindow> window;
     std::unique_ptr<Player> player;
-    bool failed = false;
+    bool closeRequested = false;
 };
 
 START_JUCE_APPLICATION(HostApplication)
