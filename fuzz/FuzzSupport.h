@@ -2,6 +2,7 @@
 // Shared pieces of the processor's fuzz targets: one processor per process, prepared the way a
 // host prepares it, and checks that end the run with a message libFuzzer shows with the input.
 #include "DazivePlugin.h"
+#include "JsonText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -31,19 +32,30 @@ inline DaziveProcessor& processor()
 }
 
 /**
- * Puts the processor back to a new instance's settings, engine, room history and limiter, so that
- * each input starts from the same place and a crash reproduces from its input alone.
+ * Puts the processor back to a new instance's settings, parameters and output history, so that
+ * inputs do not pile up on one another. Cheaper than a new engine, which costs tens of
+ * milliseconds in the instrumented build.
  */
 inline void reset(DaziveProcessor& proc)
 {
+    static const auto defaults = ov::parseJsonText(DodureDare::defaultSettings);
     proc.settingsJson = DodureDare::defaultSettings;
     proc.hasPageSnapshot = false;
     if (proc.roomSeconds.load() != DaziveProcessor::defaultRoomSec) {
         proc.roomSeconds = DaziveProcessor::defaultRoomSec;
         proc.buildRoom(proc.engineSampleRate);
     }
-    proc.rebuildEngine(proc.engineSampleRate);
-    proc.midiEcho.clear();
+    {
+        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
+        const dazive::EngineParams fresh;
+        for (const auto& p : dazive::PARAMS)
+            proc.engine->setParam(p.name, fresh.*p.field);
+        proc.engine->setDrag(false, 0, 0);
+        proc.heldGrip = DaziveProcessor::defaultGrip;
+        proc.sustainDown = false;
+        proc.applySettings(defaults);
+        proc.midiEcho.clear();
+    }
     proc.room.reset();
     proc.limiter.reset(proc.engineSampleRate);
     proc.wetSmoothed.setCurrentAndTargetValue(proc.wetLevel.load());
@@ -59,20 +71,21 @@ inline void dropCalibration(DaziveProcessor& proc)
     proc.calibPool.removeAllJobs(true, 5000);
 }
 
-/** Renders `blocks` blocks of 64 samples, the first with a stroke, and checks every sample. */
-inline void renderChecked(DaziveProcessor& proc, int blocks)
+/**
+ * Renders one short block that starts with a stroke and checks every sample. Short, because a
+ * physics step over thousands of beads is slow in the instrumented build.
+ */
+inline void renderChecked(DaziveProcessor& proc)
 {
-    juce::AudioBuffer<float> buffer(2, 64);
-    for (int b = 0; b < blocks; ++b) {
-        juce::MidiBuffer midi;
-        if (b == 0)
-            midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 3);
-        buffer.clear();
-        proc.processBlock(buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 64; ++i)
-                require(std::isfinite(buffer.getSample(ch, i)), "every output sample is finite");
-    }
+    constexpr int samples = 16;
+    juce::AudioBuffer<float> buffer(2, samples);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 0);
+    proc.processBlock(buffer, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < samples; ++i)
+            require(std::isfinite(buffer.getSample(ch, i)), "every output sample is finite");
 }
 
 /** Every bead position of an engine is a finite number. */

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string batch;
     require(protocol.buildBatch(batch), "a page that said hello gets a batch");
     require(ov::parseJsonText(batch).isObject(), "the batch is a JSON object");
-    renderChecked(proc, 2);
+    renderChecked(proc);
     {
         const juce::SpinLock::ScopedLockType lock(proc.engineLock);
         requireFinitePositions(*proc.engine);

@@ -11,7 +11,7 @@
 using namespace fuzzsupport;
 
 namespace {
-constexpr int physicsSteps = 4;
+constexpr int physicsSteps = 2;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         requireFinitePositions(*proc.engine);
     }
     require(!std::isnan(proc.roomSeconds.load()), "the room length is a number");
-    renderChecked(proc, 1);
+    renderChecked(proc);
     return 0;
 }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset(proc);
     proc.setStateInformation(data, static_cast<int>(size));
     dropCalibration(proc);
-    renderChecked(proc, 2);
+    renderChecked(proc);
     {
         const juce::SpinLock::ScopedLockType lock(proc.engineLock);
         requireFinitePositions(*proc.engine);

@@ -38,8 +38,8 @@ for name in "${targets[@]}"; do
     echo "fuzz: $name failed (status $status); log $log" >&2
     exit 1
   fi
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
-  rate=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
   summary+=("fuzz: $name $runs runs, $rate exec/s, no finding")
 done
 printf '%s\n' "${summary[@]}"
