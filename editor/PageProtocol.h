@@ -125,10 +125,11 @@ private:
         const auto type = textField(m, "type");
         if (type == "config") {
             processor.engineConfig = m["cfg"].clone();
-            const auto config = Glue::configFromJson(processor.engineConfig);
+            // built outside the lock; the old configuration is freed outside it too
+            auto prepared = processor.prepareEngine(Glue::configFromJson(processor.engineConfig));
             {
                 const juce::SpinLock::ScopedLockType lock(processor.engineLock);
-                processor.engine->configure(config);
+                processor.engine->adoptConfiguration(*prepared);
             }
             processor.startCalibration();
             return;

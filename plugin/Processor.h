@@ -14,21 +14,22 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ov {
 
 /** A controller move from MIDI, waiting for the editor to relay it to the page. */
 struct ParamEcho {
-    std::string name; // short names stay in the string's own storage: no allocation
+    std::string_view name; // one of the processor's own literals, so that an echo never allocates
     double value = 0;
 };
 
 /**
  * The generic instrument processor. `Glue` binds it to one instrument and supplies:
- * `Engine` (constructible from a sample rate; `configure`, `setParam`, `trigger`, `process`,
- * public `warm` and `warmLen`), `Config` and `configFromJson(juce::var)`, `name`,
- * `defaultSettings` (the settings text of a new instance) and `noteKinds` (the stroke of each
+ * `Engine` (constructible from a sample rate; `configure`, `adoptConfiguration`, `setParam`,
+ * `trigger`, `process`, public `seed`, `params`, `warm` and `warmLen`), `Config` and
+ * `configFromJson(juce::var)`, `name`, `defaultSettings` (the settings text of a new instance) and `noteKinds` (the stroke of each
  * pitch class).
  *
  * Threads: the audio thread runs `processBlock`; the host's control thread and the message thread
@@ -163,9 +164,11 @@ public:
             return;
         settingsJson = state->settingsJson;
         hasPageSnapshot = state->hasPageSnapshot;
+        const auto settings = juce::JSON::parse(settingsJson);
+        auto prepared = prepareEngine(Glue::configFromJson(configOf(settings)));
         {
             const juce::SpinLock::ScopedLockType lock(engineLock);
-            applySettings(juce::JSON::parse(settingsJson));
+            applySettings(settings, prepared.get());
         }
         startCalibration();
         ++stateSerial;
@@ -196,23 +199,21 @@ public:
 
     /**
      * Applies a parsed settings object: `cfg` with `maxParticles` becomes `engineConfig` and the
-     * engine's configuration, `roomSize` the room length, `params` the engine parameters and the
-     * room level ("calib" is never restored). The caller holds `engineLock`.
+     * engine's configuration (taken over from `prepared`, made by `prepareEngine` for that
+     * configuration, when there is one), `roomSize` the room length, `params` the engine parameters
+     * and the room level ("calib" is never restored). The caller holds `engineLock`.
      */
-    void applySettings(const juce::var& settings)
+    void applySettings(const juce::var& settings, Engine* prepared = nullptr)
     {
-        // A deep copy, so that the configuration shares nothing with the settings value.
-        juce::var cfg = settings["cfg"].clone();
-        if (auto* object = cfg.getDynamicObject())
-            object->setProperty("maxParticles", readNumber(settings["maxParticles"], 300));
-        else
-            cfg = juce::var(); // anything but an object configures the default
-        engineConfig = cfg;
+        engineConfig = configOf(settings);
 
         if (auto* object = settings.getDynamicObject(); object != nullptr && object->hasProperty("roomSize"))
             roomSeconds = clampRoomSec(readNumber(object->getProperty("roomSize"), defaultRoomSec));
 
-        engine->configure(Glue::configFromJson(engineConfig));
+        if (prepared != nullptr)
+            engine->adoptConfiguration(*prepared);
+        else
+            engine->configure(Glue::configFromJson(engineConfig));
 
         if (auto* params = settings["params"].getDynamicObject()) {
             for (const auto& [id, value] : params->getProperties()) {
@@ -227,6 +228,38 @@ public:
                 }
             }
         }
+    }
+
+    /** The engine configuration in a settings object: `cfg` with the settings' `maxParticles`. */
+    static juce::var configOf(const juce::var& settings)
+    {
+        // A deep copy, so that the configuration shares nothing with the settings value.
+        juce::var cfg = settings["cfg"].clone();
+        if (auto* object = cfg.getDynamicObject())
+            object->setProperty("maxParticles", readNumber(settings["maxParticles"], 300));
+        else
+            cfg = juce::var(); // anything but an object configures the default
+        return cfg;
+    }
+
+    /**
+     * An engine configured for `config` from the playing engine's random sequence and parameters,
+     * for `Engine::adoptConfiguration` under `engineLock`. The configuration is built without the
+     * lock (taken only to read those two), so the audio thread never waits for it: at the largest
+     * sizes building it takes longer than a 64-sample block. Draws the audio thread makes meanwhile
+     * are overtaken by the adopted sequence; without audio in between, the engine ends up exactly
+     * as `configure` would leave it. Control and message threads.
+     */
+    std::unique_ptr<Engine> prepareEngine(const Config& config)
+    {
+        auto prepared = std::make_unique<Engine>(engineSampleRate);
+        {
+            const juce::SpinLock::ScopedLockType lock(engineLock);
+            prepared->seed = engine->seed;
+            prepared->params = engine->params;
+        }
+        prepared->configure(config);
+        return prepared;
     }
 
     /** Generates the room impulse for `roomSeconds` and hands it to the convolution. */

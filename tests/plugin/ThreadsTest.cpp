@@ -1,0 +1,122 @@
+// The processor's threads all at once: an audio thread rendering 64-sample blocks with MIDI, the
+// message thread (this test's own) handling page messages, building batches, saving and loading
+// states, and the calibration thread measuring every new configuration. Also built under
+// ThreadSanitizer (scripts/sanitize-threads.sh), where it must run without a report.
+#include "PageProtocol.h"
+#include "PluginTestSupport.h"
+#include "RandomPlayer.h"
+#include "SoakChecks.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace plugintest;
+using Clock = std::chrono::steady_clock;
+
+constexpr double SR = 48000;
+constexpr int BLOCK = 64;
+constexpr auto RUN_TIME = std::chrono::seconds(4);
+constexpr auto STALL_LIMIT = std::chrono::seconds(20); // no block for this long: a deadlock
+
+} // namespace
+
+TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
+{
+    DaziveProcessor proc;
+    proc.setPlayConfigDetails(0, 2, SR, BLOCK);
+    proc.prepareToPlay(SR, BLOCK);
+    ov::PageProtocol<DodureDare> page(proc);
+    page.handle(juce::JSON::parse(R"({"type":"hello"})"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::atomic<long> badSamples{0};
+    std::atomic<float> loudest{0};
+
+    std::thread audio([&] {
+        dazive::soak::RandomPlayer player(11);
+        juce::AudioBuffer<float> buffer(2, BLOCK);
+        juce::MidiBuffer midi;
+        float peak = 0;
+        while (!stop.load()) {
+            player.addMidi(midi, BLOCK);
+            proc.processBlock(buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < BLOCK; ++i) {
+                    const float x = buffer.getSample(ch, i);
+                    if (!std::isfinite(x) || std::abs(x) > ov::OutputLimiter::thresholdLevel)
+                        badSamples.fetch_add(1);
+                    peak = std::max(peak, std::abs(x));
+                }
+            loudest = peak;
+            blocks.fetch_add(1);
+        }
+    });
+
+    // A stuck audio thread cannot be joined: end the program with a message instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        long seen = -1;
+        auto lastProgress = Clock::now();
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (const long now = blocks.load(); now != seen) {
+                seen = now;
+                lastProgress = Clock::now();
+            } else if (Clock::now() - lastProgress > STALL_LIMIT) {
+                std::fprintf(stderr, "no audio block for %lld s: deadlock\n",
+                             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(STALL_LIMIT).count()));
+                std::abort();
+            }
+        }
+    });
+
+    dazive::soak::RandomPlayer player(23);
+    std::string batch;
+    int messages = 0, loads = 0, outsideBeads = 0;
+    double worstWall = -1;
+    const auto end = Clock::now() + RUN_TIME;
+    for (int i = 0; Clock::now() < end; ++i) {
+        page.handle(i % 8 == 0 ? player.configMessage() : player.pageMessage());
+        ++messages;
+        if (i % 3 == 0)
+            page.buildBatch(batch);
+        if (i % 40 == 20) {
+            juce::MemoryBlock state;
+            proc.getStateInformation(state);
+            DaziveProcessor other;
+            other.settingsJson = player.settings();
+            juce::MemoryBlock otherState;
+            other.getStateInformation(otherState);
+            const auto& load = i % 80 == 20 ? otherState : state;
+            proc.setStateInformation(load.getData(), static_cast<int>(load.getSize()));
+            ++loads;
+        }
+        if (i % 10 == 0) {
+            const juce::SpinLock::ScopedLockType lock(proc.engineLock);
+            const double worst = dazive::soak::worstWallPenetration(*proc.engine);
+            if (worst > dazive::soak::maxWallPenetration)
+                ++outsideBeads;
+            worstWall = std::max(worstWall, worst);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    audio.join();
+    done = true;
+    watchdog.join();
+
+    EXPECT_GT(blocks.load(), 100);
+    EXPECT_GT(loads, 2);
+    EXPECT_EQ(badSamples.load(), 0) << "loudest " << loudest.load();
+    EXPECT_EQ(outsideBeads, 0) << "deepest bead in the wall, share of its radius: " << worstWall;
+    RecordProperty("blocks", static_cast<int>(blocks.load()));
+    RecordProperty("messages", messages);
+}
