@@ -54,16 +54,17 @@ void appendJsonString(std::string& out, std::string_view text)
 bool jsonDepthWithin(std::string_view text, int maxDepth)
 {
     int depth = 0;
-    bool inString = false;
+    char quote = 0; // the quote of the string being skipped, 0 outside strings
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (inString) {
+        if (quote != 0) {
             if (c == '\\')
                 ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            // JUCE's parser reads single-quoted strings too: a '"' inside one opens no string
+            quote = c;
         } else if (c == '[' || c == '{') {
             if (++depth > maxDepth)
                 return false;

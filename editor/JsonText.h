@@ -32,7 +32,10 @@ void appendNumberList(std::string& out, const std::vector<Number>& values)
 /** A JSON string literal; control characters, quotes and backslashes escaped. */
 void appendJsonString(std::string& out, std::string_view text);
 
-/** True when arrays and objects in `text` nest no deeper than `maxDepth` (strings are skipped). */
+/**
+ * True when arrays and objects in `text` nest no deeper than `maxDepth`. Strings, in double or
+ * single quotes as JUCE's parser reads them, are skipped.
+ */
 bool jsonDepthWithin(std::string_view text, int maxDepth);
 
 /** Parses `text`, or gives a void value when it is no JSON or nests deeper than `maxDepth`. */

@@ -2,6 +2,7 @@
 // The audio processor that hosts drive: it owns one engine, maps MIDI onto it, renders every block,
 // and passes the result through the room, the output trim and the limiter.
 #include "Calibration.h"
+#include "JsonText.h"
 #include "LenientJson.h"
 #include "OutputLimiter.h"
 #include "RoomImpulse.h"
@@ -164,7 +165,8 @@ public:
             return;
         settingsJson = state->settingsJson;
         hasPageSnapshot = state->hasPageSnapshot;
-        const auto settings = juce::JSON::parse(settingsJson);
+        // Depth-bounded: a state is outside bytes, and deep nesting would overflow the parser's stack.
+        const auto settings = parseJsonText(settingsJson.toStdString());
         auto prepared = prepareEngine(Glue::configFromJson(configOf(settings)));
         {
             const juce::SpinLock::ScopedLockType lock(engineLock);
@@ -192,7 +194,7 @@ public:
             heldGrip = defaultGrip;
             sustainDown = false;
             engineSampleRate = sampleRate;
-            applySettings(juce::JSON::parse(settingsJson));
+            applySettings(parseJsonText(settingsJson.toStdString()));
         }
         startCalibration();
     }

@@ -1,5 +1,7 @@
 #include "StateBlob.h"
 
+#include <string_view>
+
 namespace ov {
 
 namespace {
@@ -24,8 +26,19 @@ std::optional<SessionState> readStateBlob(const void* data, int sizeInBytes)
     if (in.readString() != magic)
         return std::nullopt;
 
+    // The settings text as bytes first: JUCE must count them all as the text. It decodes malformed
+    // UTF-8 its own way (a bad sequence can end the text, an overlong one counts short), and the
+    // next save would then write a text without its terminator and lose the snapshot flag.
+    juce::MemoryOutputStream text;
+    for (char c = 0; !in.isExhausted() && (c = in.readByte()) != 0;)
+        text.writeByte(c);
+    const std::string_view raw(static_cast<const char*>(text.getData()), text.getDataSize());
+    auto settings = juce::String::fromUTF8(raw.data(), static_cast<int>(raw.size()));
+    if (static_cast<size_t>(settings.getNumBytesAsUTF8()) != raw.size())
+        return std::nullopt;
+
     SessionState state;
-    state.settingsJson = in.readString();
+    state.settingsJson = std::move(settings);
     state.hasPageSnapshot = !in.isExhausted() && in.readByte() != 0;
     return state;
 }

@@ -19,8 +19,8 @@ struct SessionState {
 void writeStateBlob(juce::MemoryBlock& destination, const SessionState& state);
 
 /**
- * Reads a blob. Nothing when the data do not begin with the magic. A blob that ends early gives an
- * empty settings text and a flag of 0 for what is missing.
+ * Reads a blob. Nothing when the data do not begin with the magic or the settings text is not
+ * UTF-8. A blob that ends early gives an empty settings text and a flag of 0 for what is missing.
  */
 std::optional<SessionState> readStateBlob(const void* data, int sizeInBytes);
 

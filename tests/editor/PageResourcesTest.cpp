@@ -170,6 +170,10 @@ TEST(JsonText, NumbersReadBackExactlyAndStringsAreEscaped)
     EXPECT_TRUE(ov::jsonDepthWithin(R"({"a":[[1]],"s":"[[[[[["})", 3));
     EXPECT_FALSE(ov::jsonDepthWithin("[[[[1]]]]", 3));
     EXPECT_TRUE(ov::parseJsonText(std::string(100, '[')).isVoid());
+    // JUCE also reads single-quoted strings: a '"' inside one once hid a nesting that overflowed the stack.
+    EXPECT_FALSE(ov::jsonDepthWithin(R"(['"',[[[[1]]]]])", 3));
+    EXPECT_TRUE(ov::jsonDepthWithin(R"(['[[[[',"]]]]'"])", 3));
+    EXPECT_TRUE(ov::parseJsonText(R"(['"',)" + std::string(1 << 20, '[')).isVoid());
     EXPECT_TRUE(ov::parseJsonText("{\"event\":").isVoid());
     EXPECT_EQ(ov::parseJsonText(R"({"event":"toPlugin"})")["event"].toString(), "toPlugin");
 }

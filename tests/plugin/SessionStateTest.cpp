@@ -87,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ForeignCase{"otherMagic", std::string("OV2\0{}\0\1", 8)}, ForeignCase{"empty", ""},
                     ForeignCase{"lowercase", std::string("ov1\0{}\0\0", 8)},
                     ForeignCase{"longerMagic", std::string("OV12\0{}\0", 8)},
-                    ForeignCase{"xml", "<?xml version=\"1.0\"?><state/>"}),
+                    ForeignCase{"xml", "<?xml version=\"1.0\"?><state/>"},
+                    // a saved state then lost its snapshot flag (found by fuzz_state_blob)
+                    ForeignCase{"settingsNotUtf8", std::string("OV1\0{\"a\"\xc0:1}\0\1", 14)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionState, MagicAloneEmptiesTheSettingsAndPlaysTheDefaultConfiguration)
@@ -136,6 +138,20 @@ TEST(SessionState, TextThatIsNotSettingsPlaysTheDefaultAndIsKeptAsItIs)
         proc.getStateInformation(saved);
         EXPECT_EQ(saved, blobOf(text));
     }
+}
+
+TEST(SessionState, SettingsNestedTooDeeplyPlayTheDefaultInsteadOfOverflowingTheStack)
+{
+    DaziveProcessor proc;
+    const auto deep = R"({"cfg":)" + std::string(1 << 20, '[');
+    load(proc, blobOf(juce::String(deep)));
+    EXPECT_TRUE(proc.engineConfig.isVoid());
+    EXPECT_EQ(proc.engine->cfg.maxParticles, 500);
+    proc.rebuildEngine(44100); // a new sample rate reads the settings again
+    EXPECT_EQ(proc.engine->cfg.maxParticles, 500);
+    juce::MemoryBlock saved;
+    proc.getStateInformation(saved);
+    EXPECT_EQ(saved, blobOf(juce::String(deep))) << "the text is kept as it came";
 }
 
 struct RoomSizeCase {
