@@ -28,3 +28,21 @@ function(dazive_unsanitized target)
     endif()
   endforeach()
 endfunction()
+
+# Exceptions in code that is not ours, applied to the one JUCE source that holds it so that nothing
+# else is rebuilt. Called once every target exists.
+function(dazive_sanitizer_exceptions)
+  if(NOT DAZIVE_SANITIZE)
+    return()
+  endif()
+  set(targets)
+  foreach(target Dazive dazive_vst3host)
+    if(TARGET ${target})
+      list(APPEND targets ${target})
+    endif()
+  endforeach()
+  get_target_property(juce_core_sources juce::juce_core INTERFACE_SOURCES)
+  list(FILTER juce_core_sources INCLUDE REGEX "juce_core\\.cpp$")
+  set_source_files_properties(${juce_core_sources} TARGET_DIRECTORY ${targets} PROPERTIES
+    COMPILE_OPTIONS "-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/ubsan-ignore.txt")
+endfunction()

@@ -14,3 +14,6 @@ node_tests=(tests/page/*.test.mjs tests/e2e/*.test.mjs)
 if [ "${#node_tests[@]}" -gt 0 ]; then
   node --test --test-concurrency=1 "${node_tests[@]}"
 fi
+
+# The fuzz targets, a few seconds each over their seed corpora, in the sanitized build (build-asan).
+"$ROOT/scripts/fuzz.sh" --short
