@@ -14,7 +14,10 @@
 namespace {
 thread_local bool counting = false;
 thread_local size_t allocations = 0;
+} // namespace
 
+#ifndef DAZIVE_SANITIZED
+namespace {
 inline void note()
 {
     if (counting)
@@ -22,7 +25,6 @@ inline void note()
 }
 } // namespace
 
-#ifndef DAZIVE_SANITIZED
 // glibc's own entry points: the program's definitions below take the place of the library's for
 // every caller in the process, and hand the work on unchanged.
 extern "C" {

@@ -5,8 +5,8 @@
 #include "PageProtocol.h"
 #include "PluginTestSupport.h"
 #include "RandomPlayer.h"
-#include "SoakChecks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -80,8 +80,7 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
 
     dazive::soak::RandomPlayer player(23);
     std::string batch;
-    int messages = 0, loads = 0, outsideBeads = 0;
-    double worstWall = -1;
+    int messages = 0, loads = 0, brokenEngines = 0;
     const auto end = Clock::now() + RUN_TIME;
     for (int i = 0; Clock::now() < end; ++i) {
         page.handle(i % 8 == 0 ? player.configMessage() : player.pageMessage());
@@ -101,10 +100,13 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
         }
         if (i % 10 == 0) {
             const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-            const double worst = dazive::soak::worstWallPenetration(*proc.engine);
-            if (worst > dazive::soak::maxWallPenetration)
-                ++outsideBeads;
-            worstWall = std::max(worstWall, worst);
+            // the configuration the audio thread plays is whole: arrays sized for its beads, every
+            // position a number (where beads sit against the wall is the soak's check)
+            const auto& e = *proc.engine;
+            const bool whole = e.px.size() == static_cast<size_t>(e.N) && e.rad.size() == static_cast<size_t>(e.N) &&
+                               std::all_of(e.px.begin(), e.px.end(), [](double x) { return std::isfinite(x); });
+            if (!whole)
+                ++brokenEngines;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -116,7 +118,7 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
     EXPECT_GT(blocks.load(), 100);
     EXPECT_GT(loads, 2);
     EXPECT_EQ(badSamples.load(), 0) << "loudest " << loudest.load();
-    EXPECT_EQ(outsideBeads, 0) << "deepest bead in the wall, share of its radius: " << worstWall;
+    EXPECT_EQ(brokenEngines, 0);
     RecordProperty("blocks", static_cast<int>(blocks.load()));
     RecordProperty("messages", messages);
 }

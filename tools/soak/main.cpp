@@ -139,6 +139,8 @@ int main(int argc, char** argv)
         }
         if (b + 1 == rssMark)
             rssStart = residentMb();
+        if ((b + 1) % blocksPerMinute == 0)
+            std::printf("soak_rss_mb_minute_%ld %.1f\n", (b + 1) / blocksPerMinute, residentMb());
     }
     const double wallSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double rssEnd = residentMb();
