@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double SR = 48000;
 constexpr int BLOCK = 64;
 constexpr auto RUN_TIME = std::chrono::seconds(4);
+constexpr int MIN_LOADS = 3;                            // slow builds (ThreadSanitizer) run longer for them
+constexpr auto MAX_RUN_TIME = std::chrono::seconds(60);
 constexpr auto STALL_LIMIT = std::chrono::seconds(20); // no block for this long: a deadlock
 
 } // namespace
@@ -81,8 +83,8 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
     dazive::soak::RandomPlayer player(23);
     std::string batch;
     int messages = 0, loads = 0, brokenEngines = 0;
-    const auto end = Clock::now() + RUN_TIME;
-    for (int i = 0; Clock::now() < end; ++i) {
+    const auto start = Clock::now();
+    for (int i = 0; (Clock::now() - start < RUN_TIME || loads < MIN_LOADS) && Clock::now() - start < MAX_RUN_TIME; ++i) {
         page.handle(i % 8 == 0 ? player.configMessage() : player.pageMessage());
         ++messages;
         if (i % 3 == 0)
@@ -116,7 +118,7 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
     watchdog.join();
 
     EXPECT_GT(blocks.load(), 100);
-    EXPECT_GT(loads, 2);
+    EXPECT_GE(loads, MIN_LOADS);
     EXPECT_EQ(badSamples.load(), 0) << "loudest " << loudest.load();
     EXPECT_EQ(brokenEngines, 0);
     RecordProperty("blocks", static_cast<int>(blocks.load()));
