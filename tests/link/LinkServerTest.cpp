@@ -95,6 +95,16 @@ protected:
         return request;
     }
 
+    /** Sends a GET whose reply the page keeps instead of answering; returns once it is held. */
+    void requestAndHoldTheReply(HttpClient& client, const std::string& rest) {
+        answer = [log = log](const std::string&, LinkServer::Reply& reply) {
+            const std::lock_guard lock(log->mutex);
+            log->replies.push_back(reply);
+        };
+        ASSERT_FALSE(client.send(get(below(rest))));
+        ASSERT_TRUE(eventually([&] { return log->heldReplies() == 1; }));
+    }
+
     std::shared_ptr<Log> log = std::make_shared<Log>();
     std::unique_ptr<LinkServer> server;
 };
@@ -305,13 +315,8 @@ TEST_F(LinkServerTest, headAnswersWithTheLengthAndNoBody) {
 }
 
 TEST_F(LinkServerTest, aReplyFromAnotherThreadAnswersTheRequest) {
-    answer = [log = log](const std::string&, LinkServer::Reply& reply) {
-        const std::lock_guard lock(log->mutex);
-        log->replies.push_back(reply);
-    };
     HttpClient client(server->port());
-    ASSERT_FALSE(client.send(get(below("index.html"))));
-    ASSERT_TRUE(eventually([&] { return log->heldReplies() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(requestAndHoldTheReply(client, "index.html"));
     std::thread replier([reply = log->replies.front()] { reply(servePage("index.html")); });
     http::response<http::string_body> response;
     ASSERT_FALSE(client.receive(response));
@@ -336,13 +341,8 @@ TEST_F(LinkServerTest, aSecondCallOfAReplyIsIgnored) {
 }
 
 TEST_F(LinkServerTest, unansweredRequestsEndWithTheServerAndLateRepliesDoNothing) {
-    answer = [log = log](const std::string&, LinkServer::Reply& reply) {
-        const std::lock_guard lock(log->mutex);
-        log->replies.push_back(reply);
-    };
     HttpClient client(server->port());
-    ASSERT_FALSE(client.send(get(below("index.html"))));
-    ASSERT_TRUE(eventually([&] { return log->heldReplies() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(requestAndHoldTheReply(client, "index.html"));
 
     server.reset();
     EXPECT_TRUE(client.closedByServer());

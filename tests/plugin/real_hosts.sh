@@ -10,15 +10,9 @@ set -euo pipefail
 kind="$1"
 target="$(realpath "$2")"
 work="$(mktemp -d)"
-pids=()
+source "$(dirname "${BASH_SOURCE[0]}")/../process-groups.sh"
 cleanup() {
-  # newest first, so that JACK's clients leave before its server, which then unregisters itself
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    p="${pids[i]}"
-    kill -TERM -- "-$p" 2>/dev/null || true
-    for _ in $(seq 30); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$p" 2>/dev/null || true
-  done
+  end_groups
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT

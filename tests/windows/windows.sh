@@ -43,15 +43,9 @@ mark="DAZIVE_WINDOWS_RUN=$$-$RANDOM$RANDOM"
 export "${mark?}"
 # No session bus: GLib would otherwise autolaunch one that outlives the program.
 export DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1
-pids=()
+source "$(dirname "${BASH_SOURCE[0]}")/../process-groups.sh"
 cleanup() {
-  # newest first, so that JACK's clients leave before its server
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    p="${pids[i]}"
-    kill -TERM -- "-$p" 2>/dev/null || true
-    for _ in $(seq 30); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$p" 2>/dev/null || true
-  done
+  end_groups
   for p in $(marked); do kill -KILL "$p" 2>/dev/null || true; done
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
