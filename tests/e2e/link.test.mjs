@@ -109,9 +109,14 @@ test('the page plays the native engine: hello, beads from native frames, pads, s
     const v1 = await page.evaluate(() => JSON.stringify(state.frame.pos));
     await page.evaluate(() => new Promise(r => setTimeout(r, 300)));
 
+    // A configuration starts with the engine's quiet settle, which swallows a stroke: press again
+    // until one is heard.
     const hitsBefore = await host.hits();
-    await page.locator('.pad[data-kind="tap"]').click();
-    await until(async () => (await host.hits()) > hitsBefore, 'native hits after a pad press');
+    await until(async () => {
+      await page.locator('.pad[data-kind="tap"]').click();
+      await new Promise(r => setTimeout(r, 400));
+      return (await host.hits()) > hitsBefore;
+    }, 'native hits after a pad press', 20000);
     await until(async () => (await pagePeak(page)) > 0, 'an output level above 0');
     await until(async () => (await page.evaluate(() => JSON.stringify(state.frame.pos))) !== v1, 'moving beads');
     await page.screenshot({ path: join(artifacts, 'link-native.png') });
@@ -215,7 +220,19 @@ test('the link keeps other origins, wrong tokens and bad frames out', async () =
     assert.deepEqual(results, { wrongToken: true, noToken: true, wrongTokenPage: 404, otherFile: 404,
       bridge: 'text/javascript', sameOrigin: true, oversizeClosed: true, stillOpen: true });
     assert.equal(await host.ask('ready'), 'ready 1', 'the harness still answers');
-    await until(async () => (await host.hits()) > 0, 'the stroke sent after the bad frames');
+    // the engine's quiet settle after the page's configuration may swallow a stroke: send more
+    await until(async () => {
+      if ((await host.hits()) > 0) return true;
+      await page.evaluate(s => new Promise(resolve => {
+        const ws = new WebSocket(s);
+        ws.onopen = () => {
+          ws.send(JSON.stringify({ event: 'toPlugin', payload: { type: 'engine', m: { type: 'trigger', kind: 'tap', vel: 1 } } }));
+          setTimeout(() => { ws.close(); resolve(); }, 400);
+        };
+        ws.onerror = () => resolve();
+      }), socket);
+      return false;
+    }, 'a stroke sent after the bad frames', 20000);
   } finally {
     await context.close();
     assert.equal(await host.close(), 0);
