@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ov {
@@ -110,6 +112,7 @@ public:
         float* left = channels > 0 ? buffer.getWritePointer(0) : roomScratch.getWritePointer(0);
         float* right = channels > 1 ? buffer.getWritePointer(1) : roomScratch.getWritePointer(1);
 
+        PendingRoom impulse;
         {
             const juce::SpinLock::ScopedLockType lock(engineLock);
             int pos = 0;
@@ -123,8 +126,10 @@ public:
             }
             if (pos < n)
                 engine->process(left + pos, right + pos, n - pos);
+            takePendingRoom(impulse);
         }
         midi.clear();
+        loadRoom(impulse);
 
         if (channels == 0)
             return;
@@ -264,12 +269,20 @@ public:
         return prepared;
     }
 
-    /** Generates the room impulse for `roomSeconds` and hands it to the convolution. */
+    /**
+     * Generates the room impulse for `roomSeconds` here, on the calling thread, and leaves it for
+     * the audio thread, which hands it to the convolution at its next block. The convolution's
+     * loads must not run alongside its processing, so only the thread that processes loads; the
+     * buffer changes hands under `engineLock` by a move, so the audio thread allocates nothing.
+     * An impulse that no block took yet is replaced, and freed here.
+     */
     void buildRoom(double sampleRate)
     {
-        room.loadImpulseResponse(makeRoomImpulse(roomSeconds.load(), sampleRate), sampleRate,
-                                 juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                 juce::dsp::Convolution::Normalise::no);
+        PendingRoom impulse{makeRoomImpulse(roomSeconds.load(), sampleRate), sampleRate};
+        {
+            const juce::SpinLock::ScopedLockType lock(engineLock);
+            std::swap(pendingRoom, impulse);
+        }
     }
 
     /** Queues a loudness calibration of `engineConfig` at `engineSampleRate`. */
@@ -287,6 +300,12 @@ public:
      */
     bool waitForRoom(int timeoutMs = 5000)
     {
+        PendingRoom impulse;
+        {
+            const juce::SpinLock::ScopedLockType lock(engineLock);
+            takePendingRoom(impulse);
+        }
+        loadRoom(impulse);
         const int block = std::max(1, roomScratch.getNumSamples());
         const int expected = static_cast<int>(std::floor(roomSeconds.load() * engineSampleRate));
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
@@ -315,6 +334,12 @@ public:
         return std::isnan(seconds) ? defaultRoomSec : juce::jlimit(minRoomSec, maxRoomSec, seconds);
     }
 
+    /** A room impulse on its way to the convolution, with its sample rate. */
+    struct PendingRoom {
+        std::optional<juce::AudioBuffer<float>> buffer;
+        double sampleRate = 0;
+    };
+
     // ---- members, in this order (destruction runs backwards; the pool goes first)
 
     std::atomic<float> peakLevel{0};
@@ -333,6 +358,7 @@ public:
     std::atomic<double> roomSeconds{defaultRoomSec};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetSmoothed;
     juce::dsp::Convolution room{juce::dsp::Convolution::NonUniform{roomHeadSamples}};
+    PendingRoom pendingRoom; // under engineLock: built by buildRoom, not yet loaded
     juce::AudioBuffer<float> roomScratch{2, 0};
     std::atomic<int> calibGeneration{0};
     juce::ThreadPool calibPool{1, 0, juce::Thread::Priority::low};
@@ -401,6 +427,27 @@ private:
     {
         if (midiEcho.size() < static_cast<size_t>(midiEchoCapacity))
             midiEcho.push_back({name, value});
+    }
+
+    /** Moves `pendingRoom` out into `out` (no allocation). The caller holds `engineLock`. */
+    void takePendingRoom(PendingRoom& out)
+    {
+        if (!pendingRoom.buffer)
+            return;
+        out = std::move(pendingRoom);
+        pendingRoom.buffer.reset();
+    }
+
+    /**
+     * Hands a taken impulse to the convolution, on the thread that processes it. The convolution
+     * takes the buffer over without allocating and prepares it on its own loader thread.
+     */
+    void loadRoom(PendingRoom& impulse)
+    {
+        if (!impulse.buffer)
+            return;
+        room.loadImpulseResponse(std::move(*impulse.buffer), impulse.sampleRate, juce::dsp::Convolution::Stereo::yes,
+                                 juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
     }
 
     /** Room, trim, limiter and peak for one block, without `engineLock`; `right` null for mono. */

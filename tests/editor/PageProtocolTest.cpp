@@ -3,6 +3,7 @@
 #include "../plugin/PluginTestSupport.h"
 #include "PageProtocol.h"
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -189,6 +190,22 @@ TEST(PageProtocol, RoomSizeWithoutValueIsTheDefaultAndSmallStepsRebuildNothing)
     EXPECT_DOUBLE_EQ(f.proc.roomSeconds.load(), 1.4);
     f.protocol.handle(json(R"({"type":"roomSize","v":1.4005})"));
     EXPECT_DOUBLE_EQ(f.proc.roomSeconds.load(), 1.4);
+}
+
+TEST(PageProtocol, ANewRoomLengthReachesTheConvolutionThroughTheAudioBlocks)
+{
+    // the message thread only builds the impulse; the audio thread's next block loads it
+    ProtocolFixture f;
+    f.protocol.handle(json(R"({"type":"roomSize","v":3.0})"));
+    f.protocol.handle(json(R"({"type":"roomSize","v":2.5})"));
+    const int expected = static_cast<int>(std::floor(2.5 * 48000));
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 5000 && f.proc.room.getCurrentIRSize() != expected; ++b) {
+        f.proc.processBlock(buffer, midi);
+        juce::Thread::sleep(1);
+    }
+    EXPECT_EQ(f.proc.room.getCurrentIRSize(), expected);
 }
 
 TEST(PageProtocol, SnapBecomesTheSavedSettings)
