@@ -63,6 +63,14 @@ public:
      */
     static constexpr int roomHeadSamples = 1024;
 
+    /**
+     * How long the audio thread waits for the convolution to switch to the impulse it was handed
+     * before it hands over a newer one anyway (a load that never shows, after a host's reset).
+     * Until then newer impulses replace each other in `pendingRoom`, so a burst of room lengths
+     * costs one load at a time instead of a queue of impulses, each a few megabytes.
+     */
+    static constexpr double roomLoadWaitSec = 1.0;
+
     Processor()
         : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
     {
@@ -90,6 +98,7 @@ public:
 
         const int maxBlock = std::max(1, maximumBlockSize);
         room.prepare({sampleRate, static_cast<juce::uint32>(maxBlock), 2});
+        roomLoadingSize = 0;
         buildRoom(sampleRate);
         roomScratch.setSize(2, maxBlock, false, false, false);
         wetSmoothed.reset(static_cast<int>(std::floor(wetRampSec * sampleRate)));
@@ -126,7 +135,8 @@ public:
             }
             if (pos < n)
                 engine->process(left + pos, right + pos, n - pos);
-            takePendingRoom(impulse);
+            if (roomLoadDone(n))
+                takePendingRoom(impulse);
         }
         midi.clear();
         loadRoom(impulse);
@@ -359,6 +369,9 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetSmoothed;
     juce::dsp::Convolution room{juce::dsp::Convolution::NonUniform{roomHeadSamples}};
     PendingRoom pendingRoom; // under engineLock: built by buildRoom, not yet loaded
+    int roomLoadingSize = 0; // audio thread: length of the impulse handed over and not yet in place
+    int roomLoadWaited = 0;  // audio thread: samples waited for it
+    std::atomic<int> roomLoads{0}; // impulses handed to the convolution so far
     juce::AudioBuffer<float> roomScratch{2, 0};
     std::atomic<int> calibGeneration{0};
     juce::ThreadPool calibPool{1, 0, juce::Thread::Priority::low};
@@ -446,8 +459,25 @@ private:
     {
         if (!impulse.buffer)
             return;
+        roomLoadingSize = impulse.buffer->getNumSamples();
+        roomLoadWaited = 0;
+        roomLoads.fetch_add(1);
         room.loadImpulseResponse(std::move(*impulse.buffer), impulse.sampleRate, juce::dsp::Convolution::Stereo::yes,
                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    }
+
+    /**
+     * Whether the convolution has switched to the impulse last handed to it (or waited
+     * `roomLoadWaitSec` for it), counting this block's `n` samples as waited. Audio thread only.
+     */
+    bool roomLoadDone(int n)
+    {
+        if (roomLoadingSize == 0)
+            return true;
+        roomLoadWaited += n;
+        if (room.getCurrentIRSize() == roomLoadingSize || roomLoadWaited >= roomLoadWaitSec * engineSampleRate)
+            roomLoadingSize = 0;
+        return roomLoadingSize == 0;
     }
 
     /** Room, trim, limiter and peak for one block, without `engineLock`; `right` null for mono. */

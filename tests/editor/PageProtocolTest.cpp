@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -192,20 +193,41 @@ TEST(PageProtocol, RoomSizeWithoutValueIsTheDefaultAndSmallStepsRebuildNothing)
     EXPECT_DOUBLE_EQ(f.proc.roomSeconds.load(), 1.4);
 }
 
-TEST(PageProtocol, ANewRoomLengthReachesTheConvolutionThroughTheAudioBlocks)
+TEST(PageProtocol, RoomLengthsReachTheConvolutionThroughTheAudioBlocksOneLoadAtATime)
 {
-    // the message thread only builds the impulse; the audio thread's next block loads it
+    // The message thread only builds each impulse; the audio blocks hand them to the convolution
+    // one at a time: the next only once the last is in place (or a second of audio later), newer
+    // lengths replacing each other meanwhile. So a new length at every block costs a load per
+    // switch the convolution makes, not one per message, and the last length stays.
     ProtocolFixture f;
-    f.protocol.handle(json(R"({"type":"roomSize","v":3.0})"));
-    f.protocol.handle(json(R"({"type":"roomSize","v":2.5})"));
-    const int expected = static_cast<int>(std::floor(2.5 * 48000));
     juce::AudioBuffer<float> buffer(2, 256);
     juce::MidiBuffer midi;
-    for (int b = 0; b < 5000 && f.proc.room.getCurrentIRSize() != expected; ++b) {
+    const int loadsBefore = f.proc.roomLoads.load();
+    int switches = 0, size = f.proc.room.getCurrentIRSize();
+    auto block = [&] {
         f.proc.processBlock(buffer, midi);
+        if (f.proc.room.getCurrentIRSize() != size) {
+            size = f.proc.room.getCurrentIRSize();
+            ++switches;
+        }
+    };
+    const int messages = 200; // 1.07 s of audio
+    double last = 0;
+    for (int i = 0; i < messages; ++i) {
+        last = 1.0 + 0.02 * i;
+        f.protocol.handle(json((R"({"type":"roomSize","v":)" + std::to_string(last) + "}").c_str()));
+        block();
+    }
+    const int expected = static_cast<int>(std::floor(last * 48000));
+    for (int b = 0; b < 5000 && size != expected; ++b) {
+        block();
         juce::Thread::sleep(1);
     }
-    EXPECT_EQ(f.proc.room.getCurrentIRSize(), expected);
+    EXPECT_EQ(size, expected);
+    // one load per switch, plus the one in flight when the burst began and at most two handed
+    // over after a second of audio waited
+    EXPECT_LE(f.proc.roomLoads.load() - loadsBefore, switches + 3) << switches << " switches";
+    EXPECT_LT(f.proc.roomLoads.load() - loadsBefore, messages / 2);
 }
 
 TEST(PageProtocol, SnapBecomesTheSavedSettings)
