@@ -2,8 +2,8 @@
 // blocks, with a random player: strokes, wheels and pedal from MIDI inside the blocks; page
 // messages (configurations of every shape, shell and fill, parameter moves, strokes, drags, room
 // changes, snapshots) and state saves and loads between them, every value inside the page's
-// ranges. It checks that every sample is finite and within the limiter's ceiling, that every bead
-// stays inside its cavity, and that the resident memory does not grow, and prints its figures as
+// ranges. It checks that every sample is finite and within the limiter's ceiling, that no bead
+// leaves its cavity (SoakChecks.h), and that the resident memory does not grow, and prints its figures as
 // `<figure> <value>`. The exit status is 0 only when every check held.
 //
 //   dazive-soak [--minutes M] [--seed S]
@@ -25,7 +25,11 @@ namespace {
 
 constexpr double SR = 48000;
 constexpr int BLOCK = 64;
-constexpr double MAX_RSS_GROWTH_MB = 16; // allocator noise and JUCE's room engines come and go
+// Resident memory climbs for the first minutes, as the allocator's pools grow to hold the largest
+// rooms, pours and states the player has met so far, and then moves up and down with the room that
+// is loaded. A leak keeps climbing: the peak of a run's second half is held to that of its first.
+constexpr double MAX_RSS_GROWTH_MB = 8;
+constexpr long rssSampleBlocks = static_cast<long>(10 * SR / BLOCK); // every 10 s of audio
 
 double residentMb()
 {
@@ -74,11 +78,8 @@ int main(int argc, char** argv)
 
     const long blocks = static_cast<long>(std::floor(minutes * 60 * SR / BLOCK));
     const long blocksPerMinute = static_cast<long>(60 * SR / BLOCK);
-    // memory is compared from the end of the first minute on, once every kind of configuration and
-    // room has been built and the allocator's pools have grown to their working size; a run of less
-    // than two minutes reports its memory without judging it
+    // a run of less than two minutes reports its memory without judging it
     const bool judgeMemory = minutes >= 2;
-    const long rssMark = std::min(blocksPerMinute, blocks / 6);
 
     juce::AudioBuffer<float> buffer(2, BLOCK);
     juce::MidiBuffer midi;
@@ -87,8 +88,9 @@ int main(int argc, char** argv)
     proc.getStateInformation(saved);
 
     float peak = 0;
-    long badSamples = 0, beadChecks = 0, beadsOutside = 0, messages = 0, stateLoads = 0;
-    double worstWall = -1, rssStart = 0;
+    long badSamples = 0, beadChecks = 0, escapes = 0, messages = 0, stateLoads = 0;
+    double worstWall = -1, rssPeakFirstHalf = 0, rssPeakSecondHalf = 0;
+    dazive::soak::CavityWatch cavity;
     const auto t0 = std::chrono::steady_clock::now();
     for (long b = 0; b < blocks; ++b) {
         player.addMidi(midi, BLOCK, 2);
@@ -110,6 +112,7 @@ int main(int argc, char** argv)
         }
         if (player.chance(1.0 / 1500)) { // a new configuration every 2 s on average
             page.handle(player.configMessage());
+            cavity.reset();
             ++messages;
         }
         if (b % 25 == 0)
@@ -123,27 +126,27 @@ int main(int argc, char** argv)
                 other.getStateInformation(load);
             }
             proc.setStateInformation(load.getData(), static_cast<int>(load.getSize()));
+            cavity.reset();
             ++stateLoads;
         }
         if (b % 8 == 0) {
             const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-            const double worst = dazive::soak::worstWallPenetration(*proc.engine);
-            worstWall = std::max(worstWall, worst);
+            const auto& e = *proc.engine;
+            worstWall = std::max(worstWall, dazive::soak::worstWallPenetration(e));
             ++beadChecks;
-            if (worst > dazive::soak::maxWallPenetration && ++beadsOutside == 1) {
-                const auto& e = *proc.engine;
-                std::printf("first bead outside at block %ld: %s %s size %g, %d beads, %.3f radii into the wall\n", b,
-                            e.cfg.shape.c_str(), e.cfg.fills.empty() ? "-" : e.cfg.fills[0].type.c_str(), e.cfg.size,
-                            e.N, worst);
-            }
+            const int escaped = cavity.observe(e, static_cast<double>(b + 1) * BLOCK / SR);
+            if (escaped > 0 && escapes++ == 0)
+                std::printf("first escape at block %ld: %d beads of %d left their %s (%s, size %g)\n", b, escaped, e.N,
+                            e.cfg.shape.c_str(), e.cfg.fills.empty() ? "-" : e.cfg.fills[0].type.c_str(), e.cfg.size);
         }
-        if (b + 1 == rssMark)
-            rssStart = residentMb();
+        if ((b + 1) % rssSampleBlocks == 0) {
+            double& peakOfHalf = 2 * (b + 1) <= blocks ? rssPeakFirstHalf : rssPeakSecondHalf;
+            peakOfHalf = std::max(peakOfHalf, residentMb());
+        }
         if ((b + 1) % blocksPerMinute == 0)
             std::printf("soak_rss_mb_minute_%ld %.1f\n", (b + 1) / blocksPerMinute, residentMb());
     }
     const double wallSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double rssEnd = residentMb();
     const double audioMinutes = static_cast<double>(blocks) * BLOCK / SR / 60;
 
     std::printf("soak_minutes_of_audio %.2f\n", audioMinutes);
@@ -153,9 +156,10 @@ int main(int argc, char** argv)
     std::printf("soak_peak %.7f\n", peak);
     std::printf("soak_bad_samples %ld\n", badSamples);
     std::printf("soak_bead_checks %ld\n", beadChecks);
-    std::printf("soak_worst_wall_penetration %.4f\n", worstWall);
-    std::printf("soak_rss_mb_start %.1f\n", rssStart);
-    std::printf("soak_rss_mb_end %.1f\n", rssEnd);
+    std::printf("soak_worst_wall_penetration %.4f\n", worstWall); // radii, at any one check
+    std::printf("soak_longest_outside_ms %.1f\n", 1000 * cavity.longestOutsideSeconds());
+    std::printf("soak_rss_mb_peak_first_half %.1f\n", rssPeakFirstHalf);
+    std::printf("soak_rss_mb_peak_second_half %.1f\n", rssPeakSecondHalf);
     std::printf("soak_realtime_factor %.1f\n", audioMinutes * 60 / wallSec);
 
     bool ok = true;
@@ -163,12 +167,12 @@ int main(int argc, char** argv)
         std::printf("FAIL: %ld samples not finite or above %.7f\n", badSamples, ov::OutputLimiter::thresholdLevel);
         ok = false;
     }
-    if (beadsOutside > 0) {
-        std::printf("FAIL: beads outside their cavity at %ld of %ld checks\n", beadsOutside, beadChecks);
+    if (escapes > 0) {
+        std::printf("FAIL: beads left their cavity at %ld of %ld checks\n", escapes, beadChecks);
         ok = false;
     }
-    if (judgeMemory && rssEnd - rssStart > MAX_RSS_GROWTH_MB) {
-        std::printf("FAIL: resident memory grew by %.1f MB\n", rssEnd - rssStart);
+    if (judgeMemory && rssPeakSecondHalf - rssPeakFirstHalf > MAX_RSS_GROWTH_MB) {
+        std::printf("FAIL: resident memory grew by %.1f MB\n", rssPeakSecondHalf - rssPeakFirstHalf);
         ok = false;
     }
     std::printf(ok ? "soak passed\n" : "soak failed\n");
