@@ -41,6 +41,14 @@ function(dazive_sanitizer_exceptions)
       list(APPEND targets ${target})
     endif()
   endforeach()
+  # The plug-in modules take the sanitizers' run time from the program that loads them (our test
+  # hosts, themselves sanitized), so their references to it stay open: JUCE links them with
+  # --no-undefined, which -z undefs, coming after it, lifts.
+  foreach(module Dazive_VST3 Dazive_LV2)
+    if(TARGET ${module})
+      target_link_options(${module} PRIVATE -Wl,-z,undefs)
+    endif()
+  endforeach()
   get_target_property(juce_core_sources juce::juce_core INTERFACE_SOURCES)
   list(FILTER juce_core_sources INCLUDE REGEX "juce_core\\.cpp$")
   set_source_files_properties(${juce_core_sources} TARGET_DIRECTORY ${targets} PROPERTIES

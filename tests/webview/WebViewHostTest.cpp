@@ -271,7 +271,7 @@ const struct WindowManagerAtoms {
         auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
         auto intern = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11, "XInternAtom"));
         auto sync = reinterpret_cast<int (*)(void*, int)>(dlsym(x11, "XSync"));
-        void* display = open != nullptr ? open(nullptr) : nullptr;
+        display = open != nullptr ? open(nullptr) : nullptr;
         if (display == nullptr || intern == nullptr || sync == nullptr) return;
         for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
                                  "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE",
@@ -281,6 +281,7 @@ const struct WindowManagerAtoms {
             intern(display, name, 0);
         sync(display, 0);
     }
+    void* display = nullptr; // held here for the program's life (the leak checker sees it kept)
 } windowManagerAtoms;
 
 void survivesTheHelpersDeath()
