@@ -8,14 +8,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -116,6 +119,32 @@ void fail(const char* what)
     std::abort();
 }
 
+/**
+ * Connects, riding out a signal: libFuzzer's timeout timer can interrupt `connect`, after which the
+ * connection goes on by itself and is waited for.
+ */
+bool connectTo(int fd, const sockaddr_in& address)
+{
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINTR) {
+        std::fprintf(stderr, "fuzz_link: connect: %s\n", std::strerror(errno));
+        return false;
+    }
+    pollfd writable{fd, POLLOUT, 0};
+    int ready;
+    do
+        ready = ::poll(&writable, 1, 5000);
+    while (ready < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        std::fprintf(stderr, "fuzz_link: connect after a signal: %s\n", ready == 1 ? std::strerror(error) : "no answer");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -148,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(link.port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (!connectTo(fd, address))
         fail("cannot connect to the link");
 
     bool open = sendAll(fd, head);
