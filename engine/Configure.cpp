@@ -139,7 +139,8 @@ void VezazoDadive::configure(const ShakerConfig& config) {
     N = 0;
     for (const auto& slot : slots) N += slot.count;
     const size_t n = static_cast<size_t>(N);
-    for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &rad, &mass, &invm, &rest, &mu}) resizeZeroed(*v, n);
+    for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &rad, &mass, &invm, &rest, &mu, &rootRest, &passInvm})
+        resizeZeroed(*v, n);
     resizeZeroed(slotOf, n);
     resizeZeroed(touch, n);
     resizeZeroed(sleep, n);
@@ -155,6 +156,7 @@ void VezazoDadive::configure(const ShakerConfig& config) {
             mass[p] = slot.mass * (q * q * q);
             invm[p] = 1 / mass[p];
             rest[p] = std::min(0.95, slot.f->e * (0.75 + 0.5 * rand()));
+            rootRest[p] = std::sqrt(rest[p]);
             mu[p] = slot.f->mu * (0.6 + 0.8 * rand());
             slotOf[p] = static_cast<uint8_t>(si);
         }
@@ -189,6 +191,11 @@ void VezazoDadive::configure(const ShakerConfig& config) {
     resizeZeroed(ctJ, static_cast<size_t>(CMAX));
     resizeZeroed(ctW, static_cast<size_t>(CMAX));
     resizeZeroed(ctN, 3 * static_cast<size_t>(CMAX));
+    // a bead appends at most N - 1 candidates past the last check against CANDMAX
+    CANDMAX = 2 * CMAX;
+    resizeZeroed(candI, static_cast<size_t>(CANDMAX) + n);
+    resizeZeroed(candJ, static_cast<size_t>(CANDMAX) + n);
+    resizeZeroed(neighbours, n);
     resizeZeroed(wcI, n);
     resizeZeroed(wcN, 3 * n);
 
@@ -204,6 +211,7 @@ void VezazoDadive::configure(const ShakerConfig& config) {
     slpA = slpB = tL = tR = prevL = prevR = dcL = dcR = dcxL = dcxR = 0;
     std::fill(shellA.begin(), shellA.end(), 0.0f);
     std::fill(shellB.begin(), shellB.end(), 0.0f);
+    quiet = false;
 
     version += 1;
 }
@@ -214,14 +222,15 @@ void VezazoDadive::adoptConfiguration(VezazoDadive& prepared) {
     // everything `configure` and `pour` write, except the version, which counts on
     swapEach(&V::cfg, &V::geom, &V::shell, &V::volume, &V::nrm, &V::slots, &V::N);
     swapEach(&V::px, &V::py, &V::pz, &V::vx, &V::vy, &V::vz, &V::rad, &V::mass, &V::invm, &V::rest, &V::mu,
-             &V::slotOf, &V::touch, &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
+             &V::rootRest, &V::passInvm, &V::slotOf, &V::touch, &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
     swapEach(&V::cs, &V::gnx, &V::gny, &V::gnz, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted, &V::pcx,
              &V::pcy, &V::pcz, &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::CMAX, &V::ctI, &V::ctJ, &V::ctN,
-             &V::ctW, &V::wcI, &V::wcN);
+             &V::ctW, &V::CANDMAX, &V::candI, &V::candJ, &V::neighbours, &V::wcI, &V::wcN);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::transC, &V::slpA, &V::slpB, &V::tL,
              &V::tR, &V::prevL, &V::prevR, &V::dcL, &V::dcR, &V::dcxL, &V::dcxR);
     swapEach(&V::shellA, &V::shellB); // cleared by `configure`
     seed = prepared.seed;
+    quiet = false;
     // the modes follow this engine's grip, which may have moved since `prepared` was made
     updateShell();
     version += 1;

@@ -37,7 +37,9 @@ void VezazoDadive::depositBead(int si, double amp, double x, int off0) {
         if (rand() < noise) sgn = rand() < 0.5 ? -1 : 1;
         const double v = a * sgn * (0.7 + 0.6 * rand());
         const int k = static_cast<int>(std::floor(rand() * 4));
-        const size_t idx = static_cast<size_t>((base + static_cast<uint64_t>(off)) & MASK);
+        const uint64_t at = base + static_cast<uint64_t>(off);
+        lastDeposit = std::max(lastDeposit, at);
+        const size_t idx = static_cast<size_t>(at & MASK);
         if (rand() < 0.3) {
             // retune the chosen resonator, so that no two clicks sound the same
             ClickResonator& res = slot.res[k];
@@ -59,7 +61,9 @@ void VezazoDadive::depositBead(int si, double amp, double x, int off0) {
 
 void VezazoDadive::depositShell(double amp, double x, int off) {
     const double u = std::min(1.0, std::fabs((x - geom.cx) / geom.halfX));
-    const size_t idx = static_cast<size_t>((clock + static_cast<uint64_t>(off)) & MASK);
+    const uint64_t at = clock + static_cast<uint64_t>(off);
+    lastDeposit = std::max(lastDeposit, at);
+    const size_t idx = static_cast<size_t>(at & MASK);
     shellA[idx] = static_cast<float>(static_cast<double>(shellA[idx]) + amp * (1 - u));
     shellB[idx] = static_cast<float>(static_cast<double>(shellB[idx]) + amp * u);
 }

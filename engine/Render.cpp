@@ -2,6 +2,7 @@
 // clicks of every fill, and the output chain (wall shelf, air, pan, DC blocker, limiter, soft clip).
 #include "VezazoDadive.h"
 
+#include <algorithm>
 #include <cmath>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -94,115 +95,161 @@ void VezazoDadive::process(float* outL, float* outR, int len) {
     double sA = slpA, sB = slpB, tl = tL, tr = tR, pvL = prevL, pvR = prevR;
     double dL = dcL, dR = dcR, dxL = dcxL, dxR = dcxR;
     const double lpcShell = shellLpc, tc = transC;
+    constexpr double SILENCE = 1e-10; // about 200 dB below full scale
 
-    for (int i = 0; i < len; ++i) {
-        // the step runs before the sample is read, so a deposit at offset 0 sounds now
-        if (--stepCount <= 0) {
-            stepCount = sps;
-            step();
-            loadTuning();
+    // Nothing can sound from here on while the pile sleeps, no deposit waits in the rings and
+    // every filter has died away below SILENCE: then the filters are set to exact zeros, which
+    // they keep, and the stretches until the next step that wakes are silent. Asked at each step
+    // only, so that the result does not depend on how the host cuts its blocks.
+    auto silentFromHere = [&]() -> bool {
+        if (!allAsleep || clock <= lastDeposit) return false;
+        if (quiet) return true;
+        auto tiny = [](double v) { return std::fabs(v) < SILENCE; };
+        for (int k = 0; k < 8; ++k)
+            if (!tiny(m.y1[k]) || !tiny(m.y2[k])) return false;
+        for (int s = 0; s < nSlots; ++s) {
+            const Clicks& c = fill[s];
+            for (int q = 0; q < 4; ++q)
+                if (!tiny(c.yL1[q]) || !tiny(c.yL2[q]) || !tiny(c.yR1[q]) || !tiny(c.yR2[q])) return false;
+            if (!tiny(c.lpL) || !tiny(c.lpR) || !tiny(c.hpL) || !tiny(c.hpR) || !tiny(c.hpxL) || !tiny(c.hpxR))
+                return false;
         }
-        const size_t idx = static_cast<size_t>(clock & MASK);
-
-        // shell: smoothed excitation into eight modes
-        const double eA = SA[idx], eB = SB[idx];
-        SA[idx] = 0;
-        SB[idx] = 0;
-        sA += lpcShell * (eA - sA);
-        sB += lpcShell * (eB - sB);
-        double sh = 0;
-        for (int k = 0; k < 8; ++k) {
-            const double y = m.a1[k] * m.y1[k] - m.a2[k] * m.y2[k] + m.b[k] * (m.wA[k] * sA + m.wB[k] * sB);
-            m.y2[k] = m.y1[k];
-            m.y1[k] = y;
-            sh += y;
-        }
-
-        // beads: four resonators and a dry click per fill
-        double bl = 0, br = 0;
+        for (double v : {sA, sB, tl, tr, pvL, pvR, dL, dR, dxL, dxR, env})
+            if (!tiny(v)) return false;
+        for (int k = 0; k < 8; ++k) m.y1[k] = m.y2[k] = 0;
         for (int s = 0; s < nSlots; ++s) {
             Clicks& c = fill[s];
-            for (int q = 0; q < 4; ++q) {
-                const double exL = c.ring[q][idx], exR = c.ring[5 + q][idx];
-                c.ring[q][idx] = 0;
-                c.ring[5 + q][idx] = 0;
-                const double yl = c.a1[q] * c.yL1[q] - c.a2[q] * c.yL2[q] + c.b[q] * exL;
-                c.yL2[q] = c.yL1[q];
-                c.yL1[q] = yl;
-                const double yr = c.a1[q] * c.yR1[q] - c.a2[q] * c.yR2[q] + c.b[q] * exR;
-                c.yR2[q] = c.yR1[q];
-                c.yR1[q] = yr;
-                bl += yl;
-                br += yr;
+            for (int q = 0; q < 4; ++q) c.yL1[q] = c.yL2[q] = c.yR1[q] = c.yR2[q] = 0;
+            c.lpL = c.lpR = c.hpL = c.hpR = c.hpxL = c.hpxR = 0;
+        }
+        sA = sB = tl = tr = pvL = pvR = dL = dR = dxL = dxR = env = 0;
+        return true;
+    };
+
+    // The samples run in stretches between physics steps. The step runs before its sample is
+    // read, so a deposit at offset 0 sounds now. A stretch in which nothing can sound (see
+    // `silentFromHere`) is written as zeros without running the filters, which would only turn
+    // zeros into zeros.
+    for (int i = 0; i < len;) {
+        if (stepCount <= 1) {
+            stepCount = sps + 1; // this sample's count makes it sps, as after any step
+            step();
+            loadTuning();
+            quiet = silentFromHere();
+        }
+        const int n = std::min(len - i, stepCount - 1);
+        stepCount -= n;
+        if (quiet) {
+            if (outL) std::fill(outL + i, outL + i + n, 0.0f);
+            if (outR) std::fill(outR + i, outR + i + n, 0.0f);
+            clock += static_cast<uint64_t>(n);
+            i += n;
+            continue;
+        }
+        for (const int stop = i + n; i < stop; ++i) {
+            const size_t idx = static_cast<size_t>(clock & MASK);
+
+            // shell: smoothed excitation into eight modes
+            const double eA = SA[idx], eB = SB[idx];
+            SA[idx] = 0;
+            SB[idx] = 0;
+            sA += lpcShell * (eA - sA);
+            sB += lpcShell * (eB - sB);
+            double sh = 0;
+            for (int k = 0; k < 8; ++k) {
+                const double y = m.a1[k] * m.y1[k] - m.a2[k] * m.y2[k] + m.b[k] * (m.wA[k] * sA + m.wB[k] * sB);
+                m.y2[k] = m.y1[k];
+                m.y1[k] = y;
+                sh += y;
             }
-            const double dryL = c.ring[4][idx], dryR = c.ring[9][idx];
-            c.ring[4][idx] = 0;
-            c.ring[9][idx] = 0;
-            // lowpass: the contact hardness; highpass: a collision radiates no DC
-            c.lpL += c.lpc * (dryL - c.lpL);
-            const double hl = c.hpc * (c.hpL + c.lpL - c.hpxL);
-            c.hpxL = c.lpL;
-            c.hpL = hl;
-            c.lpR += c.lpc * (dryR - c.lpR);
-            const double hr = c.hpc * (c.hpR + c.lpR - c.hpxR);
-            c.hpxR = c.lpR;
-            c.hpR = hr;
-            bl += 1.6 * hl;
-            br += 1.6 * hr;
+
+            // beads: four resonators and a dry click per fill
+            double bl = 0, br = 0;
+            for (int s = 0; s < nSlots; ++s) {
+                Clicks& c = fill[s];
+                for (int q = 0; q < 4; ++q) {
+                    const double exL = c.ring[q][idx], exR = c.ring[5 + q][idx];
+                    c.ring[q][idx] = 0;
+                    c.ring[5 + q][idx] = 0;
+                    const double yl = c.a1[q] * c.yL1[q] - c.a2[q] * c.yL2[q] + c.b[q] * exL;
+                    c.yL2[q] = c.yL1[q];
+                    c.yL1[q] = yl;
+                    const double yr = c.a1[q] * c.yR1[q] - c.a2[q] * c.yR2[q] + c.b[q] * exR;
+                    c.yR2[q] = c.yR1[q];
+                    c.yR1[q] = yr;
+                    bl += yl;
+                    br += yr;
+                }
+                const double dryL = c.ring[4][idx], dryR = c.ring[9][idx];
+                c.ring[4][idx] = 0;
+                c.ring[9][idx] = 0;
+                // lowpass: the contact hardness; highpass: a collision radiates no DC
+                c.lpL += c.lpc * (dryL - c.lpL);
+                const double hl = c.hpc * (c.hpL + c.lpL - c.hpxL);
+                c.hpxL = c.lpL;
+                c.hpL = hl;
+                c.lpR += c.lpc * (dryR - c.lpR);
+                const double hr = c.hpc * (c.hpR + c.lpR - c.hpxR);
+                c.hpxR = c.lpR;
+                c.hpR = hr;
+                bl += 1.6 * hl;
+                br += 1.6 * hr;
+            }
+
+            // the wall passes the bead sound whole below about 6 kHz, only `trans` of it above
+            tl += tc * (bl - tl);
+            tr += tc * (br - tr);
+            const double bL2 = tl + trans * (bl - tl);
+            const double bR2 = tr + trans * (br - tr);
+
+            double mute = 1;
+            if (warm > 0) {
+                warm -= 1;
+                mute = 0;
+            }
+            double oL = mute * (gS * sh + gB * bL2);
+            double oR = mute * (gS * sh + gB * bR2);
+
+            // air: the first difference tilts the spectrum up by 6 dB per octave
+            const double dfL = oL - pvL;
+            pvL = oL;
+            oL += airK * dfL;
+            const double dfR = oR - pvR;
+            pvR = oR;
+            oR += airK * dfR;
+
+            // pan folds the far side into the near one
+            if (pn > 0) {
+                oR += oL * pS;
+                oL *= pC;
+            } else if (pn < 0) {
+                oL += oR * pS;
+                oR *= pC;
+            }
+
+            dL = oL - dxL + 0.995 * dL;
+            dxL = oL;
+            oL = dL;
+            dR = oR - dxR + 0.995 * dR;
+            dxR = oR;
+            oR = dR;
+
+            // peak limiter with instant attack, then a soft clip; the envelope never falls below
+            // the present peak, or a peak just under the last one would pass unlimited
+            const double pk = std::fmax(std::fabs(oL), std::fabs(oR));
+            env = std::fmax(pk, env * limRel);
+            if (env > limThr) {
+                const double g = limThr / env;
+                oL *= g;
+                oR *= g;
+            }
+            oL = oL / (1 + 0.12 * std::fabs(oL));
+            oR = oR / (1 + 0.12 * std::fabs(oR));
+
+            if (outL) outL[i] = static_cast<float>(oL);
+            if (outR) outR[i] = static_cast<float>(oR);
+            clock += 1;
         }
-
-        // the wall passes the bead sound whole below about 6 kHz, only `trans` of it above
-        tl += tc * (bl - tl);
-        tr += tc * (br - tr);
-        const double bL2 = tl + trans * (bl - tl);
-        const double bR2 = tr + trans * (br - tr);
-
-        double mute = 1;
-        if (warm > 0) {
-            warm -= 1;
-            mute = 0;
-        }
-        double oL = mute * (gS * sh + gB * bL2);
-        double oR = mute * (gS * sh + gB * bR2);
-
-        // air: the first difference tilts the spectrum up by 6 dB per octave
-        const double dfL = oL - pvL;
-        pvL = oL;
-        oL += airK * dfL;
-        const double dfR = oR - pvR;
-        pvR = oR;
-        oR += airK * dfR;
-
-        // pan folds the far side into the near one
-        if (pn > 0) {
-            oR += oL * pS;
-            oL *= pC;
-        } else if (pn < 0) {
-            oL += oR * pS;
-            oR *= pC;
-        }
-
-        dL = oL - dxL + 0.995 * dL;
-        dxL = oL;
-        oL = dL;
-        dR = oR - dxR + 0.995 * dR;
-        dxR = oR;
-        oR = dR;
-
-        // peak limiter with instant attack, then a soft clip
-        const double pk = std::fmax(std::fabs(oL), std::fabs(oR));
-        env = pk > env ? pk : env * limRel;
-        if (env > limThr) {
-            const double g = limThr / env;
-            oL *= g;
-            oR *= g;
-        }
-        oL = oL / (1 + 0.12 * std::fabs(oL));
-        oR = oR / (1 + 0.12 * std::fabs(oR));
-
-        if (outL) outL[i] = static_cast<float>(oL);
-        if (outR) outR[i] = static_cast<float>(oR);
-        clock += 1;
     }
 
     for (int k = 0; k < 8; ++k) {

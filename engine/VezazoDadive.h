@@ -139,9 +139,34 @@ public:
     void addGesture(const Gesture& g);
 
     // physics and sound
+    /** One physics step of `dt` seconds; its stages follow in the order they run. */
     void step();
+    /**
+     * Resolves beads i and j, overlapping by offset (dx, dy, dz) from i to j with squared distance
+     * d2 and radius sum rs, as contact c: pushes them apart, exchanges the impulse, wakes, clicks.
+     */
     void pair(int i, int j, double dx, double dy, double dz, double d2, double rs, int c, bool silent,
               double s0, double sk, double vth);
+    // the stages of `step`, in the order it runs them
+    struct HandForces {
+        double Ax, Ay, alphaG; // the hand's acceleration of the shell (m/s²) and twist (rad/s²)
+    };
+    struct FrameForces {
+        double Ax, Ay;   // the shell's whole acceleration in the world, m/s²
+        double lx, ly;   // uniform field in the shell's frame, m/s²
+        double om, om2;  // angular velocity and its square
+        double alpha;    // angular acceleration
+    };
+    HandForces stepGestures();
+    FrameForces stepShell(HandForces hand);
+    void stepIntegrate(const FrameForces& f, double damp);
+    void stepGrid();
+    int stepFindCandidates();
+    int stepResolvePairs(int candidates, bool silent);
+    int stepWall(bool silent);
+    void stepVelocityPasses(int contacts, int wallContacts);
+    void stepRest(double settle);
+
     void emitBead(int si, double amp, double x);
     void emitShell(double amp, double x);
     void depositBead(int si, double amp, double x, int off0);
@@ -160,6 +185,8 @@ public:
     int sps = 1;
     double dt = 0;
     int stepCount = 0;
+    uint64_t lastDeposit = 0; // the latest sample a click has been deposited for
+    bool quiet = false;       // the pile sleeps and every filter has died away: silence is written
     double limEnv = 0;
 
     // ---- shaker motion in the world frame
@@ -195,8 +222,16 @@ public:
     std::vector<int16_t> pcx, pcy, pcz;
     std::vector<double> gridX, gridY, gridZ, gridR; // bead positions and radii in `sorted` order
     int CMAX = 0;
+    // contacts of this step: beads, unit normal from I to J, and 1 / (sum of inverse masses), 0
+    // when neither bead can move
     std::vector<int32_t> ctI, ctJ;
     std::vector<double> ctN, ctW;
+    // pairs within reach of each other when the step's grid was built, in scan order
+    int CANDMAX = 0;
+    std::vector<int32_t> candI, candJ;
+    std::vector<int32_t> neighbours; // one bead's neighbours in grid order, scratch of the scan
+    std::vector<double> rootRest; // √restitution of each bead: a pair's restitution is the product
+    std::vector<double> passInvm; // inverse mass in the velocity passes; 0 for a sleeper (ground)
     std::vector<int32_t> wcI;
     std::vector<double> wcN;
     double shellF0 = 0;
