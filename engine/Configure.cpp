@@ -181,21 +181,21 @@ void VezazoDadive::configure(const ShakerConfig& config) {
     resizeZeroed(cellStart, cells + 1);
     resizeZeroed(cellFill, cells + 1);
     resizeZeroed(cellOf, n);
-    resizeZeroed(sorted, n);
+    // the candidate scan reads whole groups of four past its last bead
+    resizeZeroed(sorted, n + CANDIDATE_PAD);
     resizeZeroed(pcx, n);
     resizeZeroed(pcy, n);
     resizeZeroed(pcz, n);
-    for (auto* v : {&gridX, &gridY, &gridZ, &gridR}) resizeZeroed(*v, n);
+    for (auto* v : {&gridX, &gridY, &gridZ, &gridR}) resizeZeroed(*v, n + CANDIDATE_PAD);
     CMAX = 8 * N + 16;
     resizeZeroed(ctI, static_cast<size_t>(CMAX));
     resizeZeroed(ctJ, static_cast<size_t>(CMAX));
     resizeZeroed(ctW, static_cast<size_t>(CMAX));
     resizeZeroed(ctN, 3 * static_cast<size_t>(CMAX));
-    // a bead appends at most N - 1 candidates past the last check against CANDMAX
+    // a bead writes at most N + 3 entries past the last check against CANDMAX
     CANDMAX = 2 * CMAX;
-    resizeZeroed(candI, static_cast<size_t>(CANDMAX) + n);
-    resizeZeroed(candJ, static_cast<size_t>(CANDMAX) + n);
-    resizeZeroed(neighbours, n);
+    resizeZeroed(candI, static_cast<size_t>(CANDMAX) + n + 2 * CANDIDATE_PAD);
+    resizeZeroed(candJ, static_cast<size_t>(CANDMAX) + n + 2 * CANDIDATE_PAD);
     resizeZeroed(wcI, n);
     resizeZeroed(wcN, 3 * n);
 
@@ -225,7 +225,7 @@ void VezazoDadive::adoptConfiguration(VezazoDadive& prepared) {
              &V::rootRest, &V::passInvm, &V::slotOf, &V::touch, &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
     swapEach(&V::cs, &V::gnx, &V::gny, &V::gnz, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted, &V::pcx,
              &V::pcy, &V::pcz, &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::CMAX, &V::ctI, &V::ctJ, &V::ctN,
-             &V::ctW, &V::CANDMAX, &V::candI, &V::candJ, &V::neighbours, &V::wcI, &V::wcN);
+             &V::ctW, &V::CANDMAX, &V::candI, &V::candJ, &V::wcI, &V::wcN);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::transC, &V::slpA, &V::slpB, &V::tL,
              &V::tR, &V::prevL, &V::prevR, &V::dcL, &V::dcR, &V::dcxL, &V::dcxR);
     swapEach(&V::shellA, &V::shellB); // cleared by `configure`

@@ -9,6 +9,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DAZIVE_X86_DISPATCH 1
+#include <immintrin.h>
+#else
+#define DAZIVE_X86_DISPATCH 0
+#endif
+
 namespace dazive {
 
 namespace {
@@ -50,7 +57,7 @@ inline int cellCoord(double v, int n) {
 }
 
 // The body of `pair`, with internal linkage so that the resolution loop gets it inlined.
-inline void resolve(VezazoDadive& e, int i, int j, double dx, double dy, double dz, double d2, double rs, int c,
+[[gnu::always_inline]] inline void resolve(VezazoDadive& e, int i, int j, double dx, double dy, double dz, double d2, double rs, int c,
                     bool silent, double s0, double sk, double vth) {
     double* const px = e.px.data();
     double* const py = e.py.data();
@@ -325,60 +332,117 @@ void VezazoDadive::stepGrid() {
     }
 }
 
-int VezazoDadive::stepFindCandidates() {
-    // Bead by bead in grid order, over the half neighbourhood of its cell: the rest of its own
-    // cell and the next one along x, then the row of three cells at y + 1, then the three rows at
-    // z + 1. Each of those is one contiguous run of the sorted beads, so every pair is met once.
-    // The runs are short (a few beads), so their grid positions are first listed together and
-    // then tested in one loop; the append is branch-free: the test only decides whether the
-    // count moves on.
-    const int32_t* const CS = cellStart.data();
-    const int32_t* const SORTED = sorted.data();
-    const double* const GX = gridX.data();
-    const double* const GY = gridY.data();
-    const double* const GZ = gridZ.data();
-    const double* const GR = gridR.data();
-    int32_t* const CI = candI.data();
-    int32_t* const CJ = candJ.data();
-    int32_t* const NB = neighbours.data();
-    const double reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
-    int n = 0;
-    for (int k = 0; k < N && n < CANDMAX; ++k) {
-        const int i = SORTED[k];
-        const int x = pcx[i], y = pcy[i], z = pcz[i];
-        const int xLo = x > 0 ? x - 1 : 0;
-        const int xHi = x < gnx - 1 ? x + 1 : x;
-        int m = 0;
-        auto run = [&](int from, int to) {
-            for (int b = from; b < to; ++b) NB[m++] = b;
-        };
-        run(k + 1, CS[(z * gny + y) * gnx + xHi + 1]);
-        if (y + 1 < gny) {
-            const int up = (z * gny + y + 1) * gnx;
-            run(CS[up + xLo], CS[up + xHi + 1]);
-        }
-        if (z + 1 < gnz) {
-            for (int yy = std::max(0, y - 1); yy <= std::min(gny - 1, y + 1); ++yy) {
-                const int next = ((z + 1) * gny + yy) * gnx;
-                run(CS[next + xLo], CS[next + xHi + 1]);
-            }
-        }
-        const double ax = GX[k], ay = GY[k], az = GZ[k], ar = GR[k];
-        for (int q = 0; q < m; ++q) {
-            const int b = NB[q];
-            const double dx = GX[b] - ax, dy = GY[b] - ay, dz = GZ[b] - az;
-            const double rs = ar + GR[b];
-            const double d2 = dx * dx + dy * dy + dz * dz;
-            CI[n] = i;
-            CJ[n] = SORTED[b];
-            n += d2 < rs * rs * reach2 ? 1 : 0;
+namespace {
+// The candidate scan: bead by bead in grid order, over the half neighbourhood of its cell: the
+// rest of its own cell and the next one along x, then the row of three cells at y + 1, then the
+// three rows at z + 1. Each of those is one contiguous run of the sorted beads, so every pair is
+// met once. A pair is appended in index order, branch-free: its test decides only whether the
+// count moves on. The grid arrays and `sorted` hold CANDIDATE_PAD readable entries past the end.
+struct NeighbourRuns {
+    int from[5], to[5];
+    int count = 0;
+};
+
+[[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const VezazoDadive& e, int k) {
+    const int32_t* const CS = e.cellStart.data();
+    const int gnx = e.gnx, gny = e.gny, gnz = e.gnz;
+    const int i = e.sorted[k];
+    const int x = e.pcx[i], y = e.pcy[i], z = e.pcz[i];
+    const int xLo = x > 0 ? x - 1 : 0;
+    const int xHi = x < gnx - 1 ? x + 1 : x;
+    NeighbourRuns r;
+    auto add = [&](int from, int to) {
+        r.from[r.count] = from;
+        r.to[r.count] = to;
+        r.count += 1;
+    };
+    add(k + 1, CS[(z * gny + y) * gnx + xHi + 1]);
+    if (y + 1 < gny) {
+        const int up = (z * gny + y + 1) * gnx;
+        add(CS[up + xLo], CS[up + xHi + 1]);
+    }
+    if (z + 1 < gnz) {
+        for (int yy = std::max(0, y - 1); yy <= std::min(gny - 1, y + 1); ++yy) {
+            const int next = ((z + 1) * gny + yy) * gnx;
+            add(CS[next + xLo], CS[next + xHi + 1]);
         }
     }
-    return std::min(n, CANDMAX);
+    return r;
+}
+
+int scanScalar(const VezazoDadive& e, int32_t* CI, int32_t* CJ) {
+    const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
+    const int32_t* const SORTED = e.sorted.data();
+    constexpr double reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
+    int n = 0;
+    for (int k = 0; k < e.N && n < e.CANDMAX; ++k) {
+        const NeighbourRuns runs = neighbourRuns(e, k);
+        const int i = SORTED[k];
+        const double ax = GX[k], ay = GY[k], az = GZ[k], ar = GR[k];
+        for (int r = 0; r < runs.count; ++r) {
+            for (int b = runs.from[r]; b < runs.to[r]; ++b) {
+                const double dx = GX[b] - ax, dy = GY[b] - ay, dz = GZ[b] - az;
+                const double rs = ar + GR[b];
+                const double d2 = dx * dx + dy * dy + dz * dz;
+                CI[n] = i;
+                CJ[n] = SORTED[b];
+                n += d2 < rs * rs * reach2 ? 1 : 0;
+            }
+        }
+    }
+    return n;
+}
+
+#if DAZIVE_X86_DISPATCH
+// The same test four beads at a time, with the same operations in the same order (no fused
+// multiply-add), so that its list is the scalar one.
+[[gnu::target("avx2")]] int scanAvx2(const VezazoDadive& e, int32_t* CI, int32_t* CJ) {
+    const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
+    const int32_t* const SORTED = e.sorted.data();
+    const __m256d r2 = _mm256_set1_pd(CANDIDATE_REACH * CANDIDATE_REACH);
+    int n = 0;
+    for (int k = 0; k < e.N && n < e.CANDMAX; ++k) {
+        const NeighbourRuns runs = neighbourRuns(e, k);
+        const int i = SORTED[k];
+        const __m256d ax = _mm256_set1_pd(GX[k]), ay = _mm256_set1_pd(GY[k]), az = _mm256_set1_pd(GZ[k]);
+        const __m256d ar = _mm256_set1_pd(GR[k]);
+        for (int r = 0; r < runs.count; ++r) {
+            for (int b = runs.from[r]; b < runs.to[r]; b += 4) {
+                const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(GX + b), ax);
+                const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(GY + b), ay);
+                const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(GZ + b), az);
+                const __m256d rs = _mm256_add_pd(ar, _mm256_loadu_pd(GR + b));
+                const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
+                                                 _mm256_mul_pd(dz, dz));
+                const __m256d lim = _mm256_mul_pd(_mm256_mul_pd(rs, rs), r2);
+                const int left = runs.to[r] - b;
+                const unsigned live = left >= 4 ? 15u : (1u << left) - 1;
+                const unsigned hit =
+                    static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(d2, lim, _CMP_LT_OQ))) & live;
+                for (int lane = 0; lane < 4; ++lane) {
+                    CI[n] = i;
+                    CJ[n] = SORTED[b + lane];
+                    n += static_cast<int>((hit >> lane) & 1u);
+                }
+            }
+        }
+    }
+    return n;
+}
+#endif
+} // namespace
+
+bool VezazoDadive::vectorScan = DAZIVE_X86_DISPATCH && __builtin_cpu_supports("avx2");
+
+int VezazoDadive::stepFindCandidates() {
+#if DAZIVE_X86_DISPATCH
+    if (vectorScan) return std::min(scanAvx2(*this, candI.data(), candJ.data()), CANDMAX);
+#endif
+    return std::min(scanScalar(*this, candI.data(), candJ.data()), CANDMAX);
 }
 
 int VezazoDadive::stepResolvePairs(int candidates, bool silent) {
-    // in scan order, each pair with the positions its earlier neighbours' pushes left
+    // in scan order, each pair with the positions that earlier pushes left
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
     const uint16_t* const SLEEP = sleep.data();

@@ -98,6 +98,9 @@ public:
     static constexpr double MAX_AMOUNT = 1000;
     static constexpr double MAX_PARTICLES = 4000;
     static constexpr int MAX_SPS = RING / 2; // keeps every deposit inside the ring
+    static constexpr int CANDIDATE_PAD = 4;  // readable entries past the last bead in the grid arrays
+    /** The candidate scan tests four pairs at a time where the processor can (same results). */
+    static bool vectorScan;
     // physics step constants
     static constexpr int SL = 24;        // quiet steps until a bead sleeps
     static constexpr double VTH = 0.1;   // restitution threshold, m/s
@@ -229,7 +232,6 @@ public:
     // pairs within reach of each other when the step's grid was built, in scan order
     int CANDMAX = 0;
     std::vector<int32_t> candI, candJ;
-    std::vector<int32_t> neighbours; // one bead's neighbours in grid order, scratch of the scan
     std::vector<double> rootRest; // √restitution of each bead: a pair's restitution is the product
     std::vector<double> passInvm; // inverse mass in the velocity passes; 0 for a sleeper (ground)
     std::vector<int32_t> wcI;
