@@ -237,7 +237,8 @@ void VezazoDadive::process(float* outL, float* outR, int len) {
             // peak limiter with instant attack, then a soft clip; the envelope never falls below
             // the present peak, or a peak just under the last one would pass unlimited
             const double pk = std::fmax(std::fabs(oL), std::fabs(oR));
-            env = std::fmax(pk, env * limRel);
+            const double released = env * limRel;
+            env = pk > released ? pk : released;
             if (env > limThr) {
                 const double g = limThr / env;
                 oL *= g;

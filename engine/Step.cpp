@@ -530,7 +530,8 @@ void VezazoDadive::stepVelocityPasses(int contacts, int wallContacts) {
         for (int w = 0; w < wallContacts; ++w) {
             const int i = WI[w];
             const double nx = WN[3 * w], ny = WN[3 * w + 1], nz = WN[3 * w + 2];
-            const double wv = std::max(0.0, VX[i] * nx + VY[i] * ny + VZ[i] * nz);
+            const double v = VX[i] * nx + VY[i] * ny + VZ[i] * nz;
+            const double wv = v > 0 ? v : 0;
             VX[i] -= wv * nx;
             VY[i] -= wv * ny;
             VZ[i] -= wv * nz;
@@ -539,7 +540,7 @@ void VezazoDadive::stepVelocityPasses(int contacts, int wallContacts) {
             const int A = CI[c], B = CJ[c];
             const double nx = CN[3 * c], ny = CN[3 * c + 1], nz = CN[3 * c + 2];
             const double cv = (VX[B] - VX[A]) * nx + (VY[B] - VY[A]) * ny + (VZ[B] - VZ[A]) * nz;
-            const double Jc = std::max(0.0, -cv) * CW[c];
+            const double Jc = (-cv > 0 ? -cv : 0) * CW[c];
             const double ia = Jc * PINV[A];
             const double ib = Jc * PINV[B];
             VX[A] -= nx * ia;

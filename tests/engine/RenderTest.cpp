@@ -68,6 +68,35 @@ TEST(Render, BlockSplitDoesNotChangeTheOutput) {
     EXPECT_GT(peakOf(whole, 72000), 0.01);
 }
 
+// A stroke, then long enough alone for the pile to sleep and the ring to die away (the engine
+// writes silence without filtering), then a stroke that wakes it: cut into any blocks, the same.
+TEST(Render, SleepAndWakeAreTheSameInAnyBlocks) {
+    auto play = [](std::vector<int> blocks, bool* wentQuiet) {
+        VezazoDadive e(48000);
+        renderPastWarmUp(e);
+        std::vector<float> out;
+        *wentQuiet = false;
+        for (int bar = 0; bar < 2; ++bar) {
+            e.trigger("alt", 0.9, 1);
+            for (int done = 0, b = 0; done < 3 * 48000; ++b) {
+                const int n = std::min(blocks[b % blocks.size()], 3 * 48000 - done);
+                render(e, n, &out);
+                done += n;
+                *wentQuiet = *wentQuiet || e.quiet;
+            }
+        }
+        return out;
+    };
+    bool quietWhole = false, quietSplit = false;
+    const auto whole = play({4096}, &quietWhole);
+    const auto split = play({1, 7, 992, 23}, &quietSplit);
+    EXPECT_TRUE(quietWhole);
+    EXPECT_TRUE(quietSplit);
+    EXPECT_EQ(whole, split);
+    EXPECT_GT(peakOf(whole, 3 * 48000), 0.01); // the second stroke sounds
+    EXPECT_EQ(peakOf(std::vector<float>(whole.begin() + 2 * 48000, whole.begin() + 3 * 48000)), 0);
+}
+
 TEST(Render, TwoEnginesDrivenAlikeAreBitEqual) {
     dazive::ShakerConfig cfg = test::configOf({{"rice", 20}, {"steel3", 10}}, 300, "maraca", 1.3, "gourd");
     VezazoDadive a(44100), b(44100);

@@ -79,6 +79,28 @@ TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing) {
     for (int i = 0; i < e.N; ++i) ASSERT_LT(e.sleep[i], VezazoDadive::SL);
 }
 
+// The candidate scan tests four pairs at a time where the processor can; the plain loop must find
+// the same pairs in the same order, so that every machine plays the same sound.
+TEST(Step, VectorAndPlainScansPlayTheSame) {
+    if (!VezazoDadive::vectorScan) GTEST_SKIP() << "no vector scan on this processor";
+    auto play = [](bool vector) {
+        VezazoDadive::vectorScan = vector;
+        VezazoDadive e(48000);
+        e.configure(configOf({{"sand", 30}, {"glass6", 10}}, 800, "box", 1.5));
+        std::vector<float> out;
+        for (int i = 0; i < 12; ++i) {
+            e.trigger(i % 3 == 0 ? "tap" : "alt", 1, 1);
+            render(e, 12000, &out);
+        }
+        VezazoDadive::vectorScan = true;
+        return std::make_pair(out, e.px);
+    };
+    const auto plain = play(false);
+    const auto vector = play(true);
+    EXPECT_EQ(plain.first, vector.first);
+    EXPECT_EQ(plain.second, vector.second);
+}
+
 TEST(Step, GravityOtherThanOneKeepsEveryBeadAwake) {
     for (double g : {0.0, 0.5, 1.5}) {
         VezazoDadive e(48000);

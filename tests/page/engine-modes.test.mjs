@@ -206,8 +206,12 @@ test('the physics worker waits for init, then runs ahead of the audio clock and 
   w.tick(5);
   assert.equal(port.posted.length, 0, 'nothing simulated before a clock arrives');
   const state = { frame: 0 };
-  advance(w, state, 1600); // the silent warm-up
+  // the silent warm-up (1.5 s): nothing up to its last 12 ms look-ahead; after it, a pile that is
+  // still finding its rest may click
+  advance(w, state, 1480);
   assert.equal(eventFrames(port).length, 0);
+  advance(w, state, 120);
+  eventFrames(port);
   self.onmessage({ data: { type: 'trigger', kind: 'alt', vel: 1 } });
   advance(w, state, 100);
   const evs = port.posted.filter((m) => m.type === 'ev');
@@ -230,6 +234,7 @@ test('the physics worker resumes at the audio position after a stall instead of 
   w.self.onmessage({ data: { type: 'init', sr: SR, params: {} }, ports: [w.port] });
   const state = { frame: 0 };
   advance(w, state, 1600);
+  eventFrames(w.port); // the pile's last clicks as it comes to rest
   // ten seconds in the background, then a stroke
   state.frame += 480000;
   w.self.onmessage({ data: { type: 'trigger', kind: 'alt', vel: 1 } });

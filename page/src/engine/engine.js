@@ -224,13 +224,31 @@ const MAX_SIZE = 10;
 const MAX_AMOUNT = 1000;
 const MAX_PARTICLES = 4000;
 const MAX_SPS = RING / 2; // keeps every deposit inside the ring
-const OFFX = [0, 1, -1, 0, 1, -1, 0, 1, -1, 0, 1, -1, 0, 1];
-const OFFY = [0, 0, 1, 1, 1, -1, -1, -1, 0, 0, 0, 1, 1, 1];
-const OFFZ = [0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1];
+const CANDIDATE_PAD = 4;  // readable entries past the last bead in the grid arrays
+// physics step constants (the native engine's names and values)
+const SHAKE_PHASE_WRAP = 6.283185307;
+const GRAVITY = 9.81;        // m/s²
+const HAND_HZ = 1;           // the hand's critically damped spring back to rest
+const DRAG_HAND_HZ = 9;      // ... and towards a drag target
+const DRAG_SMOOTH_HZ = 25;   // smoothing of the drag target
+const TWIST_HZ = 2.2;        // the rotation spring around the tumble angle
+const FLIP_FOLD = 20;        // rad: flips fold back by whole turns beyond this
+const WAKE_AGITATION = 0.4;  // m/s² (and the rotational equivalent) that wakes every bead
+const WAKE_APPROACH = 0.15;  // m/s: a real hit wakes a sleeper, a gentle touch does not
+const WARM_DAMP = 0.9;       // per step while the pour settles silently
+const PLAY_DAMP = 0.99995;   // per step while playing
+const SETTLE_DELAY_SEC = 0.15, SETTLE_RAMP_SEC = 0.35, SETTLE_RATE = 40;
+const OVERLAP_SLOP = 0.02;   // of the radius sum: overlap left in place
+const MIN_D2 = 1e-14;        // m²: centres closer than this have no direction
+const MIN_SLIDE = 1e-9;      // m/s: slower sliding has no direction for friction
+const CANDIDATE_REACH = 1.05; // pairs this close (in radius sums) when the grid is built are resolved
+const SLOW2 = 0.0016, VERY_SLOW2 = 0.0004, SLOW_KEEP = 0.95, VERY_SLOW_KEEP = 0.85, REST2 = 0.0003;
+const CLICK_EXPONENT = 0.8, MIXED_CLICK = 0.7, WALL_BEAD_CLICK = 0.6;
+const SILENCE = 1e-10;       // filter states below this count as died away
 const TWO_PI = 2 * Math.PI;
 const DOUBLE_FIELDS = ['clock', 'time', 'limEnv', 'cx', 'cy', 'cvx', 'cvy', 'theta', 'omega', 'alpha', 'flipOffset',
   'tumblePhase', 'shakePhase', 'dragX', 'dragY', 'dragSX', 'dragSY', 'quietT', 'volume', 'cs', 'shellF0', 'shellLpc',
-  'transC', 'slpA', 'slpB', 'tL', 'tR', 'prevL', 'prevR', 'dcL', 'dcR', 'dcxL', 'dcxR', 'seed', 'dt'];
+  'transC', 'slpA', 'slpB', 'tL', 'tR', 'prevL', 'prevR', 'dcL', 'dcR', 'dcxL', 'dcxR', 'seed', 'dt', 'lastDeposit'];
 
 /**
  * The whole simulated shaker at sample rate `sr`: parameters, shell motion, beads, collision grid,
@@ -247,6 +265,8 @@ class VezazoDadive {
     this.sps = 1;
     this.dt = 0;
     this.stepCount = 0;
+    this.lastDeposit = 0; // the latest sample a click has been deposited for
+    this.quiet = false;   // the pile sleeps and every filter has died away: silence is written
     this.limEnv = 0;
     this.cx = 0; this.cy = 0; this.cvx = 0; this.cvy = 0;
     this.theta = 0; this.omega = 0; this.alpha = 0;
@@ -387,6 +407,7 @@ class VezazoDadive {
     this.vx = new Float64Array(N); this.vy = new Float64Array(N); this.vz = new Float64Array(N);
     this.rad = new Float64Array(N); this.mass = new Float64Array(N); this.invm = new Float64Array(N);
     this.rest = new Float64Array(N); this.mu = new Float64Array(N);
+    this.rootRest = new Float64Array(N); this.passInvm = new Float64Array(N);
     this.slotOf = new Uint8Array(N); this.touch = new Uint8Array(N); this.sleep = new Uint16Array(N);
     let maxR = 0.0005;
     let p = 0;
@@ -400,6 +421,7 @@ class VezazoDadive {
         this.mass[p] = slot.mass * (q * q * q);
         this.invm[p] = 1 / this.mass[p];
         this.rest[p] = Math.min(0.95, slot.f.e * (0.75 + 0.5 * this.rand()));
+        this.rootRest[p] = Math.sqrt(this.rest[p]);
         this.mu[p] = slot.f.mu * (0.6 + 0.8 * this.rand());
         this.slotOf[p] = si;
       }
@@ -421,9 +443,15 @@ class VezazoDadive {
     this.cellStart = new Int32Array(cells + 1);
     this.cellFill = new Int32Array(cells + 1);
     this.cellOf = new Int32Array(N);
-    this.sorted = new Int32Array(N);
+    // the candidate scan reads whole groups of four past its last bead in the native engine
+    this.sorted = new Int32Array(N + CANDIDATE_PAD);
     this.pcx = new Int16Array(N); this.pcy = new Int16Array(N); this.pcz = new Int16Array(N);
+    this.gridX = new Float64Array(N + CANDIDATE_PAD); this.gridY = new Float64Array(N + CANDIDATE_PAD);
+    this.gridZ = new Float64Array(N + CANDIDATE_PAD); this.gridR = new Float64Array(N + CANDIDATE_PAD);
     this.CMAX = 8 * N + 16;
+    this.CANDMAX = 2 * this.CMAX;
+    this.candI = new Int32Array(this.CANDMAX + N + 2 * CANDIDATE_PAD);
+    this.candJ = new Int32Array(this.CANDMAX + N + 2 * CANDIDATE_PAD);
     this.ctI = new Int32Array(this.CMAX);
     this.ctJ = new Int32Array(this.CMAX);
     this.ctW = new Float64Array(this.CMAX);
@@ -445,6 +473,7 @@ class VezazoDadive {
     this.dcL = this.dcR = this.dcxL = this.dcxR = 0;
     this.shellA.fill(0);
     this.shellB.fill(0);
+    this.quiet = false;
 
     this.version = (this.version + 1) >>> 0;
   }
@@ -571,12 +600,40 @@ class VezazoDadive {
   }
 
   /** One physics step of dt seconds: shell motion, bead integration, contacts, emissions. */
+  /** One physics step of dt seconds; its stages follow in the order it runs them. */
   step() {
-    const P = this.params;
-    const dt = this.dt;
-    const geom = this.geom;
+    const hand = this.stepGestures();
+    const f = this.stepShell(hand);
 
-    // gestures, newest first
+    // waking and settling
+    const warming = this.warm > 0;
+    const agit = Math.abs(f.Ax) + Math.abs(f.Ay) + (Math.abs(f.alpha) + f.om2) * this.geom.halfX;
+    if (agit > WAKE_AGITATION || warming || this.params.gravity !== 1) {
+      this.sleep.fill(0);
+      this.allAsleep = false;
+    }
+    if (agit > WAKE_AGITATION || warming) this.quietT = 0;
+    else this.quietT += this.dt;
+    const qs = this.quietT - SETTLE_DELAY_SEC;
+    const settle = qs > 0 ? Math.exp(-this.dt * SETTLE_RATE * Math.min(1, qs / SETTLE_RAMP_SEC)) : 1;
+
+    // a pile at rest costs nothing
+    if (this.allAsleep) { this.time += this.dt; return; }
+
+    this.stepIntegrate(f, warming ? WARM_DAMP : PLAY_DAMP);
+    this.stepGrid();
+    const candidates = this.stepFindCandidates();
+    const contacts = this.stepResolvePairs(candidates, warming);
+    const wallContacts = this.stepWall(warming);
+    this.stepVelocityPasses(contacts, wallContacts);
+    this.stepRest(settle);
+
+    this.allAsleep = this.N > 0 && this.sleepers === this.N;
+    this.time += this.dt;
+  }
+
+  /** The gestures' acceleration of the shell and twist, newest first; finished ones leave. */
+  stepGestures() {
     let Ax = 0, Ay = 0, alphaG = 0;
     const gs = this.gestures;
     const time = this.time;
@@ -598,108 +655,104 @@ class VezazoDadive {
         Ax += a * g.dx; Ay += a * g.dy; alphaG += ar;
       } else {
         if (tt >= g.T) { gs.splice(gi, 1); continue; }
-        const ph = TWO_PI * tt / g.T;
+        const ph = 2 * Math.PI * tt / g.T;
         Ax += g.A * Math.cos(ph);
         Ay += g.A * Math.sin(ph) * g.sgn;
       }
     }
+    return { Ax, Ay, alphaG };
+  }
 
-    // continuous shake
+  /** Shake, hand, translation, tumble and rotation; returns the pseudo-forces in the shell's frame. */
+  stepShell(h) {
+    const P = this.params;
+    const dt = this.dt;
+    let Ax = h.Ax, Ay = h.Ay;
+
+    // continuous shake; an exponent below 1 squares the wave into glides and abrupt reversals
     if (P.shakeAmt > 0) {
-      this.shakePhase += TWO_PI * P.shakeRate * dt;
-      if (this.shakePhase > 6.283185307) this.shakePhase -= 6.283185307;
+      this.shakePhase += 2 * Math.PI * P.shakeRate * dt;
+      if (this.shakePhase > SHAKE_PHASE_WRAP) this.shakePhase -= SHAKE_PHASE_WRAP;
       const sv = Math.sin(this.shakePhase);
-      // an exponent below 1 squares the wave off into long glides and abrupt reversals
       const wv = (sv < 0 ? -1 : 1) * Math.pow(Math.abs(sv), 1 / (1 + 3 * P.snap));
       const ang = this.theta + P.shakeAngle * Math.PI / 180;
       Ax += P.shakeAmt * wv * Math.cos(ang);
       Ay += P.shakeAmt * wv * Math.sin(ang);
     }
 
-    // the hand: a critically damped spring to the rest position or the smoothed drag target
-    let tx = 0, ty = 0, w0 = TWO_PI * 1;
+    // the hand: a critically damped spring to rest, or to the smoothed drag position
+    let tx = 0, ty = 0, w0 = 2 * Math.PI * HAND_HZ;
     if (this.dragActive) {
-      const sm = 1 - Math.exp(-dt * TWO_PI * 25);
+      const sm = 1 - Math.exp(-dt * 2 * Math.PI * DRAG_SMOOTH_HZ);
       this.dragSX += (this.dragX - this.dragSX) * sm;
       this.dragSY += (this.dragY - this.dragSY) * sm;
-      tx = this.dragSX; ty = this.dragSY; w0 = TWO_PI * 9;
+      tx = this.dragSX; ty = this.dragSY; w0 = 2 * Math.PI * DRAG_HAND_HZ;
     }
     Ax += -w0 * w0 * (this.cx - tx) - 2 * w0 * this.cvx;
     Ay += -w0 * w0 * (this.cy - ty) - 2 * w0 * this.cvy;
 
-    // shell translation, semi-implicit
+    // translation, semi-implicit
     this.cvx += Ax * dt; this.cvy += Ay * dt;
     this.cx += this.cvx * dt; this.cy += this.cvy * dt;
 
-    // tumble; at rest, whole turns unwind so the shell stops at the nearest equivalent angle
-    this.tumblePhase += TWO_PI * P.tumble * dt;
+    // tumble; when it stops, whole turns come off so the shell rests at the nearest angle
+    this.tumblePhase += 2 * Math.PI * P.tumble * dt;
     if (P.tumble === 0) {
-      const wrap = TWO_PI * Math.floor(this.tumblePhase / TWO_PI + 0.5);
+      const wrap = 2 * Math.PI * Math.floor(this.tumblePhase / (2 * Math.PI) + 0.5);
       this.tumblePhase -= wrap;
       this.theta -= wrap;
     }
 
     // rotation spring around the tumble speed
     const thT = P.tilt * Math.PI / 180 + this.flipOffset + this.tumblePhase;
-    const wr = TWO_PI * 2.2;
-    this.alpha = -wr * wr * (this.theta - thT) - 2 * wr * (this.omega - TWO_PI * P.tumble) + alphaG;
+    const wr = 2 * Math.PI * TWIST_HZ;
+    this.alpha = -wr * wr * (this.theta - thT) - 2 * wr * (this.omega - 2 * Math.PI * P.tumble) + h.alphaG;
     this.omega += this.alpha * dt;
     this.theta += this.omega * dt;
 
-    if (Math.abs(this.flipOffset) > 20) {
-      const fw = TWO_PI * Math.floor(this.flipOffset / TWO_PI + 0.5);
+    // flips fold back before the angle grows without bound
+    if (Math.abs(this.flipOffset) > FLIP_FOLD) {
+      const fw = 2 * Math.PI * Math.floor(this.flipOffset / (2 * Math.PI) + 0.5);
       this.flipOffset -= fw;
       this.theta -= fw;
     }
 
     // pseudo-forces in the container frame
     const Wx = -Ax;
-    const Wy = -9.81 * P.gravity - Ay;
+    const Wy = -GRAVITY * P.gravity - Ay;
     const ct = Math.cos(this.theta), st = Math.sin(this.theta);
-    const lx = ct * Wx + st * Wy;
-    const ly = -st * Wx + ct * Wy;
-    const om = this.omega, om2 = this.omega * this.omega;
-    const alpha = this.alpha;
+    return {
+      Ax, Ay,
+      lx: ct * Wx + st * Wy, ly: -st * Wx + ct * Wy,
+      om: this.omega, om2: this.omega * this.omega, alpha: this.alpha,
+    };
+  }
 
-    // waking and settling
-    const warming = this.warm > 0;
-    const damp = warming ? 0.9 : 0.99995;
-    const agit = Math.abs(Ax) + Math.abs(Ay) + (Math.abs(alpha) + om2) * geom.halfX;
-    const N = this.N;
-    const sleep = this.sleep;
-    if (agit > 0.4 || warming || P.gravity !== 1) {
-      sleep.fill(0);
-      this.allAsleep = false;
-    }
-    if (agit > 0.4 || warming) this.quietT = 0;
-    else this.quietT += dt;
-    const qs = this.quietT - 0.15;
-    // after 0.15 s of a still hand, beads in contact lose speed quickly, ramping in over 0.35 s
-    const settle = qs > 0 ? Math.exp(-dt * 40 * Math.min(1, qs / 0.35)) : 1;
-
-    if (this.allAsleep) { this.time += dt; return; }
-
-    // bead integration in the rotating frame
+  /** The uniform field, then Euler, centrifugal and Coriolis terms, for every bead awake. */
+  stepIntegrate(f, damp) {
+    const N = this.N, dt = this.dt, sleep = this.sleep;
     const px = this.px, py = this.py, pz = this.pz, vx = this.vx, vy = this.vy, vz = this.vz;
-    let sleepers = 0;
+    const lx = f.lx, ly = f.ly, om = f.om, om2 = f.om2, a = f.alpha;
+    let asleep = 0;
     for (let i = 0; i < N; ++i) {
-      if (sleep[i] >= SL) { vx[i] = 0; vy[i] = 0; vz[i] = 0; ++sleepers; continue; }
+      if (sleep[i] >= SL) { vx[i] = 0; vy[i] = 0; vz[i] = 0; ++asleep; continue; }
       const x = px[i], y = py[i];
-      const vxn = vx[i] + (lx + alpha * y + om2 * x + 2 * om * vy[i]) * dt;
-      const vyn = vy[i] + (ly - alpha * x + om2 * y - 2 * om * vxn) * dt;
-      vx[i] = vxn * damp; vy[i] = vyn * damp; vz[i] = vz[i] * damp;
+      const vx1 = vx[i] + (lx + a * y + om2 * x + 2 * om * vy[i]) * dt;
+      const vy1 = vy[i] + (ly - a * x + om2 * y - 2 * om * vx1) * dt;
+      vx[i] = vx1 * damp; vy[i] = vy1 * damp; vz[i] = vz[i] * damp;
       px[i] += vx[i] * dt; py[i] += vy[i] * dt; pz[i] += vz[i] * dt;
     }
-    this.sleepers = sleepers;
+    this.sleepers = asleep;
+  }
 
-    const silent = warming;
-    let nct = 0, nwc = 0;
-
-    // cell grid by counting sort
+  /** Counting sort of the beads into cells, then their positions and radii in that order. */
+  stepGrid() {
+    const N = this.N, geom = this.geom;
     const gnx = this.gnx, gny = this.gny, gnz = this.gnz;
-    const nc = gnx * gny * gnz;
+    const ncells = gnx * gny * gnz;
     const inv = 1 / this.cs;
     const cellStart = this.cellStart, cellFill = this.cellFill, cellOf = this.cellOf, sorted = this.sorted;
+    const px = this.px, py = this.py, pz = this.pz, rad = this.rad;
     const pcx = this.pcx, pcy = this.pcy, pcz = this.pcz;
     const minX = geom.min[0], minY = geom.min[1], minZ = geom.min[2];
     cellStart.fill(0);
@@ -712,62 +765,96 @@ class VezazoDadive {
       cellOf[i] = ci;
       cellStart[ci + 1] += 1;
     }
-    for (let c = 1; c <= nc; ++c) cellStart[c] += cellStart[c - 1];
+    for (let c = 0; c < ncells; ++c) cellStart[c + 1] += cellStart[c];
     cellFill.set(cellStart);
     for (let i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
+    const gx = this.gridX, gy = this.gridY, gz = this.gridZ, gr = this.gridR;
+    for (let k = 0; k < N; ++k) {
+      const i = sorted[k];
+      gx[k] = px[i]; gy[k] = py[i]; gz[k] = pz[i]; gr[k] = rad[i];
+    }
+  }
 
-    // pair scan over the half neighbourhood: every neighbouring pair once
-    const rad = this.rad;
-    const CMAX = this.CMAX;
-    for (let cz = 0; cz < gnz; ++cz) {
-      for (let cy = 0; cy < gny; ++cy) {
-        for (let cx = 0; cx < gnx; ++cx) {
-          const c = (cz * gny + cy) * gnx + cx;
-          const s0 = cellStart[c], s1 = cellStart[c + 1];
-          if (s0 === s1) continue;
-          for (let o = 0; o < 14; ++o) {
-            const nx = cx + OFFX[o], ny = cy + OFFY[o], nz = cz + OFFZ[o];
-            if (nx < 0 || nx >= gnx || ny < 0 || ny >= gny || nz >= gnz) continue;
-            const nci = (nz * gny + ny) * gnx + nx;
-            const n0 = cellStart[nci], n1 = cellStart[nci + 1];
-            if (n0 === n1) continue;
-            for (let ia = s0; ia < s1; ++ia) {
-              const a = sorted[ia];
-              const ra = rad[a];
-              let ax = px[a], ay = py[a], az = pz[a];
-              for (let ib = o === 0 ? ia + 1 : n0; ib < n1; ++ib) {
-                const b = sorted[ib];
-                // asked per pair: a pair earlier in this loop may have woken a
-                if (sleep[a] >= SL && sleep[b] >= SL) continue;
-                const dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
-                const rs = ra + rad[b];
-                const d2 = dx * dx + dy * dy + dz * dz;
-                if (d2 >= rs * rs || d2 < 1e-14) continue;
-                if (nct < CMAX) {
-                  this.pair(a, b, dx, dy, dz, d2, rs, nct, silent, S0, SK, VTH);
-                  ++nct;
-                  // the pair pushed a: read its position afresh
-                  ax = px[a]; ay = py[a]; az = pz[a];
-                }
-              }
-            }
-          }
+  /**
+   * The pairs within reach, bead by bead in grid order, over the half neighbourhood of its cell:
+   * the rest of its own cell and the next one along x, then the row of three cells at y + 1,
+   * then the three rows at z + 1, each one contiguous run of the sorted beads. Returns the count.
+   */
+  stepFindCandidates() {
+    const N = this.N, CANDMAX = this.CANDMAX;
+    const gnx = this.gnx, gny = this.gny, gnz = this.gnz;
+    const cs = this.cellStart, sorted = this.sorted;
+    const pcx = this.pcx, pcy = this.pcy, pcz = this.pcz;
+    const gx = this.gridX, gy = this.gridY, gz = this.gridZ, gr = this.gridR;
+    const ci = this.candI, cj = this.candJ;
+    const reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
+    let n = 0;
+    for (let k = 0; k < N && n < CANDMAX; ++k) {
+      const i = sorted[k];
+      const x = pcx[i], y = pcy[i], z = pcz[i];
+      const xLo = x > 0 ? x - 1 : 0;
+      const xHi = x < gnx - 1 ? x + 1 : x;
+      const ax = gx[k], ay = gy[k], az = gz[k], ar = gr[k];
+      for (let r = 0; r < 5; ++r) {
+        let from, to;
+        if (r === 0) {
+          from = k + 1; to = cs[(z * gny + y) * gnx + xHi + 1];
+        } else if (r === 1) {
+          if (y + 1 >= gny) continue;
+          const up = (z * gny + y + 1) * gnx;
+          from = cs[up + xLo]; to = cs[up + xHi + 1];
+        } else {
+          const yy = y + r - 3;
+          if (z + 1 >= gnz || yy < 0 || yy >= gny) continue;
+          const next = ((z + 1) * gny + yy) * gnx;
+          from = cs[next + xLo]; to = cs[next + xHi + 1];
+        }
+        for (let b = from; b < to; ++b) {
+          const dx = gx[b] - ax, dy = gy[b] - ay, dz = gz[b] - az;
+          const rs = ar + gr[b];
+          const d2 = dx * dx + dy * dy + dz * dz;
+          if (d2 < rs * rs * reach2) { ci[n] = i; cj[n] = sorted[b]; ++n; }
         }
       }
     }
+    return Math.min(n, CANDMAX);
+  }
 
-    // the wall
-    const n = this.nrm;
+  /** Resolves the candidates in scan order, each with the positions earlier pushes left. */
+  stepResolvePairs(candidates, silent) {
+    const ci = this.candI, cj = this.candJ, sleep = this.sleep, rad = this.rad;
+    const px = this.px, py = this.py, pz = this.pz;
+    const CMAX = this.CMAX;
+    let nct = 0;
+    for (let c = 0; c < candidates && nct < CMAX; ++c) {
+      const a = ci[c], b = cj[c];
+      // asked per pair: an earlier pair may have woken one of them
+      if (sleep[a] >= SL && sleep[b] >= SL) continue;
+      const dx = px[b] - px[a], dy = py[b] - py[a], dz = pz[b] - pz[a];
+      const rs = rad[a] + rad[b];
+      const d2 = dx * dx + dy * dy + dz * dz;
+      if (d2 >= rs * rs || d2 < MIN_D2) continue;
+      this.pair(a, b, dx, dy, dz, d2, rs, nct, silent, S0, SK, VTH);
+      ++nct;
+    }
+    return nct;
+  }
+
+  /** Pushes awake beads out of the wall and reflects their approach; returns the wall contacts. */
+  stepWall(silent) {
+    const N = this.N, geom = this.geom, n = this.nrm;
+    const px = this.px, py = this.py, pz = this.pz, vx = this.vx, vy = this.vy, vz = this.vz;
+    const sleep = this.sleep, rad = this.rad;
     const touch = this.touch, rest = this.rest, mu = this.mu, mass = this.mass, slotOf = this.slotOf;
     const wcI = this.wcI, wcN = this.wcN;
     const shellE = this.shell.e, adm = this.shell.adm;
+    let nwc = 0;
     for (let i = 0; i < N; ++i) {
       if (sleep[i] >= SL) continue;
       const dd = sdf(geom, px[i], py[i], pz[i], n);
       if (dd <= -rad[i]) continue;
       const pe = dd + rad[i];
       touch[i] = 1;
-      // pushed back until it just touches
       px[i] -= n[0] * pe; py[i] -= n[1] * pe; pz[i] -= n[2] * pe;
       wcI[nwc] = i; wcN[3 * nwc] = n[0]; wcN[3 * nwc + 1] = n[1]; wcN[3 * nwc + 2] = n[2];
       ++nwc;
@@ -777,96 +864,107 @@ class VezazoDadive {
       const dvn = (1 + ew) * vnn;
       const tX = vx[i] - vnn * n[0], tY = vy[i] - vnn * n[1], tZ = vz[i] - vnn * n[2];
       const tl = Math.sqrt(tX * tX + tY * tY + tZ * tZ);
-      const fsc = tl > 1e-9 ? Math.max(0, 1 - mu[i] * dvn / tl) : 1;
+      const fsc = tl > MIN_SLIDE ? Math.max(0, 1 - mu[i] * dvn / tl) : 1;
       vx[i] = tX * fsc - ew * vnn * n[0];
       vy[i] = tY * fsc - ew * vnn * n[1];
       vz[i] = tZ * fsc - ew * vnn * n[2];
       if (!silent && vnn > S0) {
         const knw = Math.min(1, (vnn - S0) * SK);
         const Jw = mass[i] * dvn;
-        const aw = Math.pow(Jw * this.slots[slotOf[i]].ampK, 0.8) * knw;
+        const aw = Math.pow(Jw * this.slots[slotOf[i]].ampK, CLICK_EXPONENT) * knw;
         this.emitShell(aw * adm, px[i]);
-        this.emitBead(slotOf[i], 0.6 * aw, px[i]);
+        this.emitBead(slotOf[i], WALL_BEAD_CLICK * aw, px[i]);
       }
     }
+    return nwc;
+  }
 
-    // extra velocity passes, no sound; sleepers are immovable ground
-    const invm = this.invm, ctI = this.ctI, ctJ = this.ctJ, ctN = this.ctN, ctW = this.ctW;
+  /**
+   * Two silent passes over this step's contacts let piles come to rest; sleepers act as ground
+   * (no inverse mass). A separating contact gets an impulse of zero.
+   */
+  stepVelocityPasses(contacts, wallContacts) {
+    const N = this.N, sleep = this.sleep, invm = this.invm, pinv = this.passInvm;
+    const vx = this.vx, vy = this.vy, vz = this.vz;
+    for (let i = 0; i < N; ++i) pinv[i] = sleep[i] >= SL ? 0 : invm[i];
+    const ctI = this.ctI, ctJ = this.ctJ, ctN = this.ctN, ctW = this.ctW, wcI = this.wcI, wcN = this.wcN;
     for (let pass = 0; pass < 2; ++pass) {
-      for (let w = 0; w < nwc; ++w) {
+      for (let w = 0; w < wallContacts; ++w) {
         const i = wcI[w];
         const nx = wcN[3 * w], ny = wcN[3 * w + 1], nz = wcN[3 * w + 2];
-        const wv = vx[i] * nx + vy[i] * ny + vz[i] * nz;
-        if (wv > 0) { vx[i] -= wv * nx; vy[i] -= wv * ny; vz[i] -= wv * nz; }
+        const v = vx[i] * nx + vy[i] * ny + vz[i] * nz;
+        const wv = v > 0 ? v : 0;
+        vx[i] -= wv * nx; vy[i] -= wv * ny; vz[i] -= wv * nz;
       }
-      for (let k = 0; k < nct; ++k) {
-        const a = ctI[k], b = ctJ[k];
-        const nx = ctN[3 * k], ny = ctN[3 * k + 1], nz = ctN[3 * k + 2];
+      for (let c = 0; c < contacts; ++c) {
+        const a = ctI[c], b = ctJ[c];
+        const nx = ctN[3 * c], ny = ctN[3 * c + 1], nz = ctN[3 * c + 2];
         const cv = (vx[b] - vx[a]) * nx + (vy[b] - vy[a]) * ny + (vz[b] - vz[a]) * nz;
-        if (cv < 0 && ctW[k] > 0) {
-          const Jc = -cv / ctW[k];
-          const ia = Jc * (sleep[a] >= SL ? 0 : invm[a]);
-          const ib = Jc * (sleep[b] >= SL ? 0 : invm[b]);
-          vx[a] -= nx * ia; vy[a] -= ny * ia; vz[a] -= nz * ia;
-          vx[b] += nx * ib; vy[b] += ny * ib; vz[b] += nz * ib;
-        }
+        const Jc = (-cv > 0 ? -cv : 0) * ctW[c];
+        const ia = Jc * pinv[a], ib = Jc * pinv[b];
+        vx[a] -= nx * ia; vy[a] -= ny * ia; vz[a] -= nz * ia;
+        vx[b] += nx * ib; vy[b] += ny * ib; vz[b] += nz * ib;
       }
     }
+  }
 
-    // rest bookkeeping
+  /** Slows touching beads that barely move, counts them towards sleep, wakes the rest. */
+  stepRest(settle) {
+    const N = this.N, sleep = this.sleep, touch = this.touch;
+    const vx = this.vx, vy = this.vy, vz = this.vz;
     for (let i = 0; i < N; ++i) {
       if (sleep[i] >= SL) { vx[i] = 0; vy[i] = 0; vz[i] = 0; touch[i] = 0; continue; }
       if (touch[i]) {
         if (settle < 1) { vx[i] *= settle; vy[i] *= settle; vz[i] *= settle; }
         const sp2 = vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i];
-        if (sp2 < 0.0016) {
-          const f = sp2 < 0.0004 ? 0.85 : 0.95;
-          vx[i] *= f; vy[i] *= f; vz[i] *= f;
+        if (sp2 < SLOW2) {
+          const k = sp2 < VERY_SLOW2 ? VERY_SLOW_KEEP : SLOW_KEEP;
+          vx[i] *= k; vy[i] *= k; vz[i] *= k;
         }
-        if (sp2 < 0.0003) sleep[i] += 1; else sleep[i] = 0;
+        if (sp2 < REST2) sleep[i] += 1; else sleep[i] = 0;
         touch[i] = 0;
       } else {
         sleep[i] = 0;
       }
     }
-
-    this.allAsleep = N > 0 && sleepers === N;
-    this.time += dt;
   }
 
-  /** Resolves one overlapping bead pair (offset i to j, squared distance d2, radius sum rs) as contact c. */
+  /**
+   * Resolves beads i and j, overlapping by offset (dx, dy, dz) from i to j with squared distance
+   * d2 and radius sum rs, as contact c: pushes them apart, exchanges the impulse, wakes, clicks.
+   */
   pair(i, j, dx, dy, dz, d2, rs, c, silent, s0, sk, vth) {
     const px = this.px, py = this.py, pz = this.pz, vx = this.vx, vy = this.vy, vz = this.vz;
     const invm = this.invm, sleep = this.sleep;
     const d = Math.sqrt(d2);
-    const nx = dx / d, ny = dy / d, nz = dz / d;
+    const invD = 1 / d;
+    const nx = dx * invD, ny = dy * invD, nz = dz * invD;
     if (sleep[i] >= SL || sleep[j] >= SL) {
-      // a real hit wakes the sleeper; a gentle touch leaves it asleep
       const avn = (vx[j] - vx[i]) * nx + (vy[j] - vy[i]) * ny + (vz[j] - vz[i]) * nz;
-      if (avn < -0.15) { sleep[i] = 0; sleep[j] = 0; }
+      if (avn < -WAKE_APPROACH) { sleep[i] = 0; sleep[j] = 0; }
     }
     const ws = invm[i] + invm[j];
-    // an overlap of 2 % of the radius sum is tolerated
-    const pen = Math.max(0, (rs - d) - 0.02 * rs);
+    const pen = Math.max(0, (rs - d) - OVERLAP_SLOP * rs);
     this.touch[i] = 1; this.touch[j] = 1;
     this.ctI[c] = i; this.ctJ[c] = j;
     this.ctN[3 * c] = nx; this.ctN[3 * c + 1] = ny; this.ctN[3 * c + 2] = nz;
-    this.ctW[c] = ws;
-    if (ws === 0) return;
-    const pi = pen * invm[i] / ws, pj = pen * invm[j] / ws;
+    if (ws === 0) { this.ctW[c] = 0; return; }
+    const iw = 1 / ws;
+    this.ctW[c] = iw;
+    const pi = pen * invm[i] * iw, pj = pen * invm[j] * iw;
     px[i] -= nx * pi; py[i] -= ny * pi; pz[i] -= nz * pi;
     px[j] += nx * pj; py[j] += ny * pj; pz[j] += nz * pj;
     const rvx = vx[j] - vx[i], rvy = vy[j] - vy[i], rvz = vz[j] - vz[i];
     const vn = rvx * nx + rvy * ny + rvz * nz;
     if (vn >= 0) return;
     // slow impacts are fully inelastic
-    const e = vn < -vth ? Math.sqrt(this.rest[i] * this.rest[j]) : 0;
-    const J = -(1 + e) * vn / ws;
-    const tx = rvx - vn * nx, ty = rvy - vn * ny, tz = rvz - vn * nz;
-    const tl = Math.sqrt(tx * tx + ty * ty + tz * tz);
+    const e = vn < -vth ? this.rootRest[i] * this.rootRest[j] : 0;
+    const J = -(1 + e) * vn * iw;
+    const tX = rvx - vn * nx, tY = rvy - vn * ny, tZ = rvz - vn * nz;
+    const tl = Math.sqrt(tX * tX + tY * tY + tZ * tZ);
     // Coulomb friction, capped at the impulse that stops the sliding
-    const Jt = tl > 1e-9 ? Math.min(0.5 * (this.mu[i] + this.mu[j]) * J, tl / ws) / tl : 0;
-    const Ix = nx * J + tx * Jt, Iy = ny * J + ty * Jt, Iz = nz * J + tz * Jt;
+    const Jt = tl > MIN_SLIDE ? Math.min(0.5 * (this.mu[i] + this.mu[j]) * J, tl * iw) / tl : 0;
+    const Ix = nx * J + tX * Jt, Iy = ny * J + tY * Jt, Iz = nz * J + tZ * Jt;
     vx[i] -= Ix * invm[i]; vy[i] -= Iy * invm[i]; vz[i] -= Iz * invm[i];
     vx[j] += Ix * invm[j]; vy[j] += Iy * invm[j]; vz[j] += Iz * invm[j];
     if (!silent && vn < -s0) {
@@ -874,10 +972,10 @@ class VezazoDadive {
       const kn = Math.min(1, (-vn - s0) * sk);
       const mx = (px[i] + px[j]) / 2;
       const si = this.slotOf[i], sj = this.slotOf[j];
-      const am = Math.pow(J * this.slots[si].ampK, 0.8) * kn;
+      const am = Math.pow(J * this.slots[si].ampK, CLICK_EXPONENT) * kn;
       if (si !== sj) {
-        this.emitBead(si, 0.7 * am, mx);
-        this.emitBead(sj, 0.7 * Math.pow(J * this.slots[sj].ampK, 0.8) * kn, mx);
+        this.emitBead(si, MIXED_CLICK * am, mx);
+        this.emitBead(sj, MIXED_CLICK * Math.pow(J * this.slots[sj].ampK, CLICK_EXPONENT) * kn, mx);
       } else {
         this.emitBead(si, am, mx);
       }
@@ -919,7 +1017,9 @@ class VezazoDadive {
       if (this.rand() < f.noise) sgn = this.rand() < 0.5 ? -1 : 1;
       const v = a * sgn * (0.7 + 0.6 * this.rand());
       const k = (this.rand() * 4) | 0;
-      const idx = (base + off) & MASK;
+      const at = base + off;
+      if (at > this.lastDeposit) this.lastDeposit = at;
+      const idx = at & MASK;
       if (this.rand() < 0.3) {
         // retune: no two clicks sound quite the same
         const rk = res[k];
@@ -940,7 +1040,9 @@ class VezazoDadive {
     const geom = this.geom;
     let u = Math.abs((x - geom.cx) / geom.halfX);
     if (u > 1) u = 1;
-    const idx = (this.clock + off) & MASK;
+    const at = this.clock + off;
+    if (at > this.lastDeposit) this.lastDeposit = at;
+    const idx = at & MASK;
     this.shellA[idx] += amp * (1 - u);
     this.shellB[idx] += amp * u;
   }
@@ -981,12 +1083,30 @@ class VezazoDadive {
     const shellLpc = this.shellLpc, transC = this.transC;
     const slots = this.slots, ns = slots.length;
     const external = this.external;
-    for (let i = 0; i < len; ++i) {
-      // the step runs before the sample is read, so a deposit at offset 0 sounds now
+    // The samples run in stretches between physics steps. The step runs before its sample is
+    // read, so a deposit at offset 0 sounds now. A stretch in which nothing can sound (see
+    // silentFromHere) is written as zeros without running the filters.
+    for (let i = 0; i < len;) {
+      let n = len - i;
       if (!external) {
-        this.stepCount -= 1;
-        if (this.stepCount <= 0) { this.stepCount = this.sps; this.step(); }
+        if (this.stepCount <= 1) {
+          this.stepCount = this.sps + 1; // this sample's count makes it sps, as after any step
+          this.step();
+          this.limEnv = env;
+          this.quiet = this.silentFromHere();
+          env = this.limEnv;
+        }
+        n = Math.min(n, this.stepCount - 1);
+        this.stepCount -= n;
+        if (this.quiet) {
+          if (outL) outL.fill(0, i, i + n);
+          if (outR) outR.fill(0, i, i + n);
+          this.clock += n;
+          i += n;
+          continue;
+        }
       }
+      for (const stop = i + n; i < stop; ++i) {
       const idx = this.clock & MASK;
 
       const eA = shellA[idx], eB = shellB[idx];
@@ -1049,8 +1169,11 @@ class VezazoDadive {
       this.dcL = oL - this.dcxL + 0.995 * this.dcL; this.dcxL = oL; oL = this.dcL;
       this.dcR = oR - this.dcxR + 0.995 * this.dcR; this.dcxR = oR; oR = this.dcR;
 
+      // the envelope never falls below the present peak, or a peak just under the last one
+      // would pass unlimited
       const pk = Math.max(Math.abs(oL), Math.abs(oR));
-      env = pk > env ? pk : env * limRel;
+      const released = env * limRel;
+      env = pk > released ? pk : released;
       if (env > limThr) { const gl = limThr / env; oL *= gl; oR *= gl; }
 
       oL = oL / (1 + 0.12 * Math.abs(oL));
@@ -1058,8 +1181,38 @@ class VezazoDadive {
       if (outL) outL[i] = oL;
       if (outR) outR[i] = oR;
       this.clock += 1;
+      }
     }
     this.limEnv = env;
+  }
+
+  /**
+   * Nothing can sound from here on while the pile sleeps, no deposit waits in the rings and every
+   * filter has died away below SILENCE: then the filters are set to exact zeros, which they keep.
+   * Asked at each step only, so that the result does not depend on how the blocks are cut.
+   */
+  silentFromHere() {
+    if (!this.allAsleep || this.clock <= this.lastDeposit) return false;
+    if (this.quiet) return true;
+    const tiny = (v) => Math.abs(v) < SILENCE;
+    const m = this.modes;
+    for (let k = 0; k < 8; ++k) if (!tiny(m.y1[k]) || !tiny(m.y2[k])) return false;
+    for (const slot of this.slots) {
+      for (const r of slot.res) if (!tiny(r.yL1) || !tiny(r.yL2) || !tiny(r.yR1) || !tiny(r.yR2)) return false;
+      if (!tiny(slot.lpL) || !tiny(slot.lpR) || !tiny(slot.hpL) || !tiny(slot.hpR) || !tiny(slot.hpxL) || !tiny(slot.hpxR)) return false;
+    }
+    for (const v of [this.slpA, this.slpB, this.tL, this.tR, this.prevL, this.prevR, this.dcL, this.dcR, this.dcxL, this.dcxR, this.limEnv]) {
+      if (!tiny(v)) return false;
+    }
+    m.y1.fill(0); m.y2.fill(0);
+    for (const slot of this.slots) {
+      for (const r of slot.res) r.yL1 = r.yL2 = r.yR1 = r.yR2 = 0;
+      slot.lpL = slot.lpR = slot.hpL = slot.hpR = slot.hpxL = slot.hpxR = 0;
+    }
+    this.slpA = this.slpB = this.tL = this.tR = this.prevL = this.prevR = 0;
+    this.dcL = this.dcR = this.dcxL = this.dcxR = 0;
+    this.limEnv = 0;
+    return true;
   }
 
   /** The bead layout for the page: version, N, slotOf, rad, slots, volume. */
