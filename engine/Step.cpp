@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define DAZIVE_X86_DISPATCH 1
@@ -394,6 +395,29 @@ int scanScalar(const VezazoDadive& e, int32_t* CI, int32_t* CJ) {
 }
 
 #if DAZIVE_X86_DISPATCH
+// For each pattern of four hit bits: the byte shuffle that moves the hit lanes' 32-bit indices to
+// the front in lane order, and the number of hits.
+struct HitShuffles {
+    __m128i v[16];
+};
+const HitShuffles HIT_SHUFFLE = [] {
+    HitShuffles t{};
+    for (unsigned hit = 0; hit < 16; ++hit) {
+        alignas(16) uint8_t bytes[16];
+        int out = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            if (!(hit & (1u << lane))) continue;
+            for (int b = 0; b < 4; ++b) bytes[4 * out + b] = static_cast<uint8_t>(4 * lane + b);
+            out += 1;
+        }
+        for (; out < 4; ++out)
+            for (int b = 0; b < 4; ++b) bytes[4 * out + b] = 0x80; // zero
+        std::memcpy(&t.v[hit], bytes, 16);
+    }
+    return t;
+}();
+constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 // The same test four beads at a time, with the same operations in the same order (no fused
 // multiply-add), so that its list is the scalar one.
 [[gnu::target("avx2")]] int scanAvx2(const VezazoDadive& e, int32_t* CI, int32_t* CJ) {
@@ -404,6 +428,7 @@ int scanScalar(const VezazoDadive& e, int32_t* CI, int32_t* CJ) {
     for (int k = 0; k < e.N && n < e.CANDMAX; ++k) {
         const NeighbourRuns runs = neighbourRuns(e, k);
         const int i = SORTED[k];
+        const __m128i is = _mm_set1_epi32(i);
         const __m256d ax = _mm256_set1_pd(GX[k]), ay = _mm256_set1_pd(GY[k]), az = _mm256_set1_pd(GZ[k]);
         const __m256d ar = _mm256_set1_pd(GR[k]);
         for (int r = 0; r < runs.count; ++r) {
@@ -419,11 +444,12 @@ int scanScalar(const VezazoDadive& e, int32_t* CI, int32_t* CJ) {
                 const unsigned live = left >= 4 ? 15u : (1u << left) - 1;
                 const unsigned hit =
                     static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(d2, lim, _CMP_LT_OQ))) & live;
-                for (int lane = 0; lane < 4; ++lane) {
-                    CI[n] = i;
-                    CJ[n] = SORTED[b + lane];
-                    n += static_cast<int>((hit >> lane) & 1u);
-                }
+                // the hits' bead indices moved to the front, all four lanes stored, the count moved on
+                const __m128i js = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SORTED + b));
+                const __m128i packed = _mm_shuffle_epi8(js, HIT_SHUFFLE.v[hit]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(CJ + n), packed);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(CI + n), is);
+                n += HIT_COUNT[hit];
             }
         }
     }
@@ -432,7 +458,15 @@ int scanScalar(const VezazoDadive& e, int32_t* CI, int32_t* CJ) {
 #endif
 } // namespace
 
-bool VezazoDadive::vectorScan = DAZIVE_X86_DISPATCH && __builtin_cpu_supports("avx2");
+#if DAZIVE_X86_DISPATCH
+// asked during static initialisation, before the processor's features are otherwise known
+bool VezazoDadive::vectorScan = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+bool VezazoDadive::vectorScan = false;
+#endif
 
 int VezazoDadive::stepFindCandidates() {
 #if DAZIVE_X86_DISPATCH
