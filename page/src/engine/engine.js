@@ -266,6 +266,9 @@ class VezazoDadive {
     this.dt = 0;
     this.stepCount = 0;
     this.lastDeposit = 0; // the latest sample a click has been deposited for
+    // what the step's stages hand on: the hand's push (m/s²) and twist, the shell's frame forces
+    this.hand = { Ax: 0.5, Ay: 0.5, alphaG: 0.5 };
+    this.frameForces = { Ax: 0.5, Ay: 0.5, lx: 0.5, ly: 0.5, om: 0.5, om2: 0.5, alpha: 0.5 };
     this.quiet = false;   // the pile sleeps and every filter has died away: silence is written
     this.limEnv = 0;
     this.cx = 0; this.cy = 0; this.cvx = 0; this.cvy = 0;
@@ -660,7 +663,10 @@ class VezazoDadive {
         Ay += g.A * Math.sin(ph) * g.sgn;
       }
     }
-    return { Ax, Ay, alphaG };
+    // one record, filled anew each step: the audio thread must not make garbage
+    const h = this.hand;
+    h.Ax = Ax; h.Ay = Ay; h.alphaG = alphaG;
+    return h;
   }
 
   /** Shake, hand, translation, tumble and rotation; returns the pseudo-forces in the shell's frame. */
@@ -721,11 +727,11 @@ class VezazoDadive {
     const Wx = -Ax;
     const Wy = -GRAVITY * P.gravity - Ay;
     const ct = Math.cos(this.theta), st = Math.sin(this.theta);
-    return {
-      Ax, Ay,
-      lx: ct * Wx + st * Wy, ly: -st * Wx + ct * Wy,
-      om: this.omega, om2: this.omega * this.omega, alpha: this.alpha,
-    };
+    const f = this.frameForces;
+    f.Ax = Ax; f.Ay = Ay;
+    f.lx = ct * Wx + st * Wy; f.ly = -st * Wx + ct * Wy;
+    f.om = this.omega; f.om2 = this.omega * this.omega; f.alpha = this.alpha;
+    return f;
   }
 
   /** The uniform field, then Euler, centrifugal and Coriolis terms, for every bead awake. */
