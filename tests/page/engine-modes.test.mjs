@@ -251,3 +251,29 @@ test('calibrateConfig is repeatable, and a silent configuration gets the largest
   assert.ok(g > 0.02 && g < 60);
   assert.equal(E.calibrateConfig({ shape: 'egg', shell: 'plastic', size: 1 }, 44100), 60);
 });
+
+test('a shaker left alone goes silent without filtering, and sleep and wake sound the same in any blocks', () => {
+  const play = (blocks) => {
+    const e = warmed();
+    const out = [];
+    let wentQuiet = false;
+    for (let bar = 0; bar < 2; ++bar) {
+      e.trigger('alt', 0.9, 1);
+      for (let done = 0, b = 0; done < 3 * SR; ++b) {
+        const n = Math.min(blocks[b % blocks.length], 3 * SR - done);
+        const L = new Float32Array(n), R = new Float32Array(n);
+        e.process(L, R, n);
+        out.push(...L);
+        done += n;
+        wentQuiet = wentQuiet || e.quiet;
+      }
+    }
+    return { out, wentQuiet };
+  };
+  const whole = play([4096]);
+  const split = play([1, 7, 992, 23]);
+  assert.ok(whole.wentQuiet && split.wentQuiet);
+  assert.deepEqual(split.out, whole.out);
+  assert.ok(whole.out.slice(2 * SR, 3 * SR).every((v) => v === 0), 'silent once asleep');
+  assert.ok(whole.out.slice(3 * SR).some((v) => Math.abs(v) > 0.01), 'the second stroke sounds');
+});
