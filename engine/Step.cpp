@@ -21,7 +21,6 @@ namespace dazive {
 
 namespace {
 constexpr double PI = 3.141592653589793;
-constexpr double TWO_PI = 2 * PI;
 constexpr double SHAKE_PHASE_WRAP = 6.283185307;
 constexpr double GRAVITY = 9.81;      // m/s²
 constexpr double HAND_HZ = 1;         // the hand's critically damped spring back to rest
