@@ -64,6 +64,8 @@ function wireStart() {
       $('startStatus').textContent = 'The audio could not start: ' + (err && err.message ? err.message : String(err));
     });
   });
+  // the start card is modal: the keyboard stays on its button until the page has started
+  $('start').addEventListener('keydown', ev => { if (ev.key === 'Tab') ev.preventDefault(); });
   if (!$('start').hidden) btn.focus();
 }
 
