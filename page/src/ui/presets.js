@@ -297,7 +297,9 @@ function doSave() {
   const name = $('saveName').value.trim() || 'Sound ' + (userPresets.length + 1);
   const s = {};
   for (const k of SOUND_KEYS) s[k] = state.params[k];
-  userPresets.push({ name, cfg: deepCopy(state.cfg), s });
+  const entry = { name, cfg: deepCopy(state.cfg), s };
+  keepGain(entry);
+  userPresets.push(entry);
   saveUser();
   closeNaming();
   loadPreset(true, userPresets.length - 1);
@@ -313,9 +315,19 @@ function saveOver() {
   for (const k of SOUND_KEYS) s[k] = state.params[k];
   e.cfg = deepCopy(state.cfg);
   e.s = s;
+  delete e.calib;   // measured for the configuration it had
+  keepGain(e);
   saveUser();
   loadPreset(true, i);
   flash('Saved over "' + entryName(e) + '"');
+}
+
+// A saved sound carries the loudness gain measured for it ({ rate: gain }), so that it plays at
+// its level as soon as it loads; one still being measured gets it when the measurement comes.
+function keepGain(entry) {
+  const g = typeof gainToKeep === 'function' ? gainToKeep() : undefined;
+  if (g) entry.calib = g;
+  else if (typeof savedAwaitingGain !== 'undefined') savedAwaitingGain.add(entry);
 }
 
 // Deleting asks twice, at the row: the second click must come within 2 s, on the same sound.
