@@ -57,7 +57,9 @@ function wireStart() {
     Promise.resolve(startAudio()).then(() => {
       $('startStatus').textContent = '';
       const start = $('start');
-      if (start.hidden || start.style.display === 'none') $('cv').focus({ preventScroll: true });
+      // with a keyboard at hand the stroke keys play at once; a touch screen keeps its view clear
+      const keyboard = !window.matchMedia || window.matchMedia('(any-pointer: fine)').matches;
+      if (keyboard && (start.hidden || start.style.display === 'none')) $('cv').focus({ preventScroll: true });
     }, err => {
       btn.removeAttribute('aria-busy');
       btn.textContent = 'Start';
