@@ -59,7 +59,7 @@ function wireStart() {
       const start = $('start');
       // with a keyboard at hand the stroke keys play at once; a touch screen keeps its view clear
       const keyboard = !window.matchMedia || window.matchMedia('(any-pointer: fine)').matches;
-      if (keyboard && (start.hidden || start.style.display === 'none')) $('cv').focus({ preventScroll: true });
+      if (keyboard && !IN_DAW && (start.hidden || start.style.display === 'none')) $('cv').focus({ preventScroll: true });
     }, err => {
       btn.removeAttribute('aria-busy');
       btn.textContent = 'Start';

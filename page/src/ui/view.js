@@ -242,7 +242,7 @@ function wireView() {
   cv.addEventListener('pointerup', end);
   cv.addEventListener('pointercancel', end);
   cv.addEventListener('keydown', ev => {
-    if (!ARROWS[ev.key] || ev.ctrlKey || ev.metaKey || ev.altKey) return;
+    if (IN_DAW || !ARROWS[ev.key] || ev.ctrlKey || ev.metaKey || ev.altKey) return;   // in a host the keys are the host's
     ev.preventDefault();
     if (keyHand.has(ev.key)) return;
     keyHand.add(ev.key);
