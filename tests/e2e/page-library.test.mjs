@@ -35,7 +35,7 @@ test('each row confirms its own deletion, at the row; the sound plays on under a
   assert.deepEqual(JSON.parse(await stored(page)), [sound('Twin'), sound('Other')]);
   // an armed delete lapses after 2 s
   await savedRow(page, 1).locator('.del').click();
-  await page.waitForFunction(() => !document.querySelector('.pre.armed'), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector('.pre.armed'));
   await savedRow(page, 1).locator('.del').click();
   assert.deepEqual(await names(page), ['Twin', 'Other']);
   // from the keyboard: Delete twice on the focused row

@@ -1,0 +1,15 @@
+import { launch } from '../harness.mjs';
+const b = await launch();
+const lib = JSON.stringify([{ name: 'My egg', cfg: { shape: 'egg', shell: 'wood', fills: [] }, s: {} }, { name: 'Other', cfg: { shape: 'box', shell: 'wood', fills: [] }, s: {} }]);
+let page = await b.open({ width: 1400, height: 900, start: true, storage: { 'shaker.user': lib } });
+await page.click('#startBtn');
+await page.waitForFunction(() => !document.getElementById('settle').hidden);
+await page.waitForTimeout(500);
+await page.screenshot({ path: '/tmp/wt15x/settle.png', clip: { x: 560, y: 50, width: 840, height: 330 } });
+await page.evaluate(() => document.getElementById('preList').scrollTo(0, 9999));
+await page.click('#usr-0');
+await page.click('#usr-1 .del');
+await page.screenshot({ path: '/tmp/wt15x/armed.png', clip: { x: 0, y: 450, width: 560, height: 450 } });
+await page.click('#renameBtn');
+await page.screenshot({ path: '/tmp/wt15x/rename.png', clip: { x: 0, y: 450, width: 560, height: 450 } });
+await b.close();
