@@ -34,7 +34,9 @@ function inlineText(rel) {
 }
 
 const GAIN_RATES = [44100, 48000];
-const ENGINE_FILES = ['engine/engine.js', 'engine/worklet.js', 'engine/physics-worker.js', 'engine/calibrate.js'];
+// the engine as the page carries it: the files of the template's include-engine marker
+const ENGINE_FILES = readFileSync(join(srcDir, 'index.html'), 'utf8')
+  .match(/<!--\s*include-engine:\s*([^>]*?)\s*-->/)[1].split(/\s+/).filter(Boolean);
 // the page's own scripts that decide what configuration a factory preset sends
 const CONFIG_FILES = ['audio.js', 'ui/vocab.js', 'ui/state.js', 'ui/presets.js'];
 
