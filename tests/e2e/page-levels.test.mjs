@@ -47,7 +47,7 @@ test('the settle of a fresh pour shows on the stage, and a stroke during it is a
     const box = document.getElementById('settle');
     return { left, shown: !box.hidden, nudged: box.classList.contains('nudge'), bar: parseFloat(document.getElementById('settleBar').style.width) };
   });
-  assert.ok(during.left > 1.4 && during.left <= 1.5, String(during.left));
+  assert.ok(during.left > 1.4 && during.left < 1.5 + 1e-9, String(during.left));   // 1.5 s of audio clock, in floating point
   assert.deepEqual([during.shown, during.nudged], [true, true]);
   assert.ok(during.bar >= 0 && during.bar < 10, String(during.bar));
   // it goes once the beads have settled
