@@ -64,19 +64,15 @@ test('three layouts by window width; nothing is cut or hidden in an inner scroll
       continue;
     }
     assert.equal(g.version, true, at);
-    assert.ok(g.presets.r <= g.kit.x && g.presets.r <= g.work.x, at);
-    assert.ok(Math.abs(g.pads.x - g.work.x) < 1 && g.pads.b <= height, at);
+    assert.ok(g.presets.r <= g.kit.x && g.presets.r <= g.stage.x, at);
+    assert.ok(Math.abs(g.pads.x - g.stage.x) < 1 && g.pads.b <= height, `${at}: the pads are above the fold`);
     if (layout === 'wide') {
-      assert.ok(g.pads.y >= g.work.b - 1, at);
-      assert.ok(g.kit.r <= g.work.x && g.kit.b > g.work.b, at);
+      assert.ok(g.kit.r <= g.work.x && g.kit.b > g.work.b && g.pads.y >= g.work.b - 1, at);
       assert.equal(g.scrolls, height < 800, at);
       assert.ok(g.saveOpen.b <= height, `${at}: "+ Save this sound" is in view`);
     } else {
-      assert.ok(Math.abs(g.kit.x - g.work.x) < 1 && g.kit.b <= g.work.y, at);
-      // the page scrolls under pads that stay in reach; at its end they sit below the controls
-      await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
-      const end = await boxes(page);
-      assert.ok(end.pads.y >= end.work.b - 1 && end.pads.b <= height, at);
+      // the kit above the instrument, the controls under the pads; the page scrolls to them
+      assert.ok(Math.abs(g.kit.x - g.stage.x) < 1 && g.kit.b <= g.stage.y && g.stage.b <= g.pads.y && g.pads.b <= g.cards.y, at);
     }
   }
 });
