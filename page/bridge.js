@@ -171,6 +171,7 @@
       this.state = 'running';
       this.destination = {};
       this.audioWorklet = { addModule: () => Promise.resolve() };
+      this.ownCalibration = true;   // the processor measures loudness itself: the page sends no gain
     }
     get currentTime() { return performance.now() / 1000; }
     resume() { return Promise.resolve(); }

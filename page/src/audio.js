@@ -74,23 +74,121 @@ function makeImpulse(ctx, secs, decay) {
   return buf;
 }
 
-/** Measures the current configuration's loudness in a worker; the latest answer sets `calib`. */
-function calibrate() {
-  if (!audioCtx) return;
+// Loudness calibration. The engine is deterministic, so a gain once measured for a configuration
+// at a rate holds for good: the factory presets' gains come measured with the page (FACTORY_GAINS,
+// from the page's build), every answer of the worker is kept for the page's life, and a saved
+// sound carries the gain measured for it. Only the newest request matters: one measurement runs
+// at a time, and of the requests made meanwhile only the latest is measured next.
+var calibGains = new Map();   // "key@rate" -> gain
+var calibWaiting = null;      // the newest request not yet handed to the worker
+var calibRunning = null;      // the request the worker is measuring
+
+const CALIB_MIN = 0.02, CALIB_MAX = 60;
+function usableGain(g) { return typeof g === 'number' && Number.isFinite(g) && g >= CALIB_MIN && g <= CALIB_MAX; }
+
+/** What a configuration's loudness depends on, as text: the engine reads nothing else of it. */
+function calibKey(cfg) {
+  const fills = Array.isArray(cfg.fills) ? cfg.fills.map(f => (f && typeof f === 'object' ? [f.type, f.amount] : null)) : null;
+  return JSON.stringify([cfg.shape, cfg.shell, cfg.size, fills, cfg.maxParticles]);
+}
+
+/** The gain already known for a configuration at a rate, or undefined. */
+function knownGain(cfg, sr) {
+  const key = calibKey(cfg);
+  const measured = calibGains.get(key + '@' + sr);
+  if (measured !== undefined) return measured;
+  const table = typeof FACTORY_GAINS !== 'undefined' ? FACTORY_GAINS[sr] : null;
+  const g = table && Object.hasOwn(table, key) ? table[key] : undefined;
+  return usableGain(g) ? g : undefined;
+}
+
+/** True where the page calibrates for itself: its own audio, not the plug-in's processor. */
+function pageCalibrates() {
+  return !!audioCtx && !audioCtx.ownCalibration;
+}
+
+function setCalib(gain) {
+  if (typeof state !== 'undefined' && state && state.params) state.params.calib = gain;
+  audioSend({ type: 'param', name: 'calib', value: gain });
+}
+
+/** A saved sound loads with the gain it carries for this rate until a measurement says otherwise. */
+function applyKnownGain(entry, user) {
+  if (!user || !pageCalibrates() || !entry || typeof entry.calib !== 'object' || entry.calib === null) return;
+  const g = entry.calib[String(audioCtx.sampleRate)];
+  if (usableGain(g)) setCalib(g);
+}
+
+/** The gain to store with a sound saved now ({ rate: gain }), or undefined while none is known. */
+function gainToKeep() {
+  if (!pageCalibrates()) return undefined;
   const cfg = currentEngineConfig();
-  if (!cfg) return;
+  const g = cfg ? knownGain(cfg, audioCtx.sampleRate) : undefined;
+  return g === undefined ? undefined : { [String(audioCtx.sampleRate)]: g };
+}
+
+// Sounds saved during this visit whose gain was still being measured when they were saved.
+var savedAwaitingGain = new WeakSet();
+
+/** Gives a measured gain to the selected sound when it was just saved with that configuration. */
+function keepGainInSelected(key, sr, gain) {
+  if (typeof userPresets === 'undefined' || !state.sel || !state.sel.user || !state.cfg) return;
+  const e = userPresets[state.sel.i];
+  if (!e || typeof e !== 'object' || !savedAwaitingGain.has(e) || !e.cfg || typeof e.cfg !== 'object' || state.edited) return;
+  if (calibKey(Object.assign({}, e.cfg, { maxParticles: state.maxParticles })) !== key) return;
+  const own = e.calib && typeof e.calib === 'object' && !Array.isArray(e.calib) ? e.calib : {};
+  if (own[String(sr)] === gain) return;
+  e.calib = Object.assign({}, own, { [String(sr)]: gain });
+  savedAwaitingGain.delete(e);
+  if (typeof saveUser === 'function') saveUser();
+}
+
+function onCalibAnswer(e) {
+  const d = e.data;
+  const req = calibRunning;
+  calibRunning = null;
+  if (req && d && d.id === req.id && usableGain(d.gain)) {
+    calibGains.set(req.key + '@' + req.sr, d.gain);
+    keepGainInSelected(req.key, req.sr, d.gain);
+    // an answer to an older request belongs to a configuration that is gone
+    if (d.id === calibReqId) setCalib(d.gain);
+  }
+  runCalibration();
+}
+
+function runCalibration() {
+  if (calibRunning || !calibWaiting) return;
+  // the answer that just came may be the one the newest request waits for
+  const known = calibGains.get(calibWaiting.key + '@' + calibWaiting.sr);
+  if (known !== undefined) {
+    if (calibWaiting.id === calibReqId) setCalib(known);
+    calibWaiting = null;
+    return;
+  }
   if (!calibWorker) {
     calibWorker = engineWorker('self.onmessage = function (e) { var d = e.data; self.postMessage({ id: d.id, gain: calibrateConfig(d.cfg, d.sr) }); };');
-    calibWorker.onmessage = (e) => {
-      const d = e.data;
-      // an answer to an older request belongs to a configuration that is gone
-      if (!d || d.id !== calibReqId || !Number.isFinite(d.gain)) return;
-      if (typeof state !== 'undefined' && state && state.params) state.params.calib = d.gain;
-      audioSend({ type: 'param', name: 'calib', value: d.gain });
-    };
+    calibWorker.onmessage = onCalibAnswer;
   }
+  calibRunning = calibWaiting;
+  calibWaiting = null;
+  calibWorker.postMessage({ id: calibRunning.id, cfg: calibRunning.cfg, sr: calibRunning.sr });
+}
+
+/** Sets `calib` for the current configuration: at once when its gain is known, else measured. */
+function calibrate() {
+  if (!pageCalibrates()) return;   // inside the plug-in the processor measures loudness itself
+  const cfg = currentEngineConfig();
+  if (!cfg) return;
+  const sr = audioCtx.sampleRate;
   calibReqId += 1;
-  calibWorker.postMessage({ id: calibReqId, cfg, sr: audioCtx.sampleRate });
+  const known = knownGain(cfg, sr);
+  if (known !== undefined) {
+    calibWaiting = null;
+    setCalib(known);
+    return;
+  }
+  calibWaiting = { id: calibReqId, cfg, sr, key: calibKey(cfg) };
+  runCalibration();
 }
 
 async function loadEngineModule(ctx) {
@@ -129,7 +227,18 @@ async function startAudioOnce() {
   engineNode.port.onmessage = (e) => { if (!physWorker) routeEngineMsg(e.data); };
   if (USE_PHYSICS_WORKER) startPhysics(ctx);
 
+  // The pour's silent settle starts with the configuration: send it before the room is built
+  // (the convolver prepares its impulse on this thread), so the first stroke sounds sooner.
   const hasState = typeof state !== 'undefined' && state && state.params;
+  if (hasState) {
+    const values = {};
+    for (const k of Object.keys(state.params)) if (k !== 'room') values[k] = state.params[k];
+    audioSend({ type: 'params', values });
+  }
+  const cfg = currentEngineConfig();
+  if (cfg) audioSend({ type: 'config', cfg });
+  calibrate();
+
   const room = hasState && Number.isFinite(state.params.room) ? state.params.room : 0.18;
   const secs = typeof roomSecs === 'number' ? roomSecs : 1.4;
   dryGain = ctx.createGain();
@@ -149,15 +258,6 @@ async function startAudioOnce() {
   wetGain.connect(trim);
   trim.connect(analyser);
   analyser.connect(ctx.destination);
-
-  if (hasState) {
-    const values = {};
-    for (const k of Object.keys(state.params)) if (k !== 'room') values[k] = state.params[k];
-    audioSend({ type: 'params', values });
-  }
-  const cfg = currentEngineConfig();
-  if (cfg) audioSend({ type: 'config', cfg });
-  calibrate();
 
   const card = document.getElementById('start');
   if (card) card.style.display = 'none';

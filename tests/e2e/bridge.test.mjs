@@ -69,6 +69,8 @@ test('the page boots against the processor: hello, engine, room and wet, then th
   assert.equal(params.values.grip, 0.35);
   assert.equal('room' in params.values, false);
   assert.equal(engine.find(m => m.type === 'config').cfg.shape, 'egg');
+  // the processor measures loudness itself: the page sends no gain of its own
+  assert.equal(engine.some(m => m.type === 'param' && m.name === 'calib'), false);
   assert.equal(msgs.find(m => m.type === 'wet').v, 0.18 * 0.9);
   assert.ok(Math.abs(msgs.find(m => m.type === 'roomSize').v - 1.4) < 1e-3);
 

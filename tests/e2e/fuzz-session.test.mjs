@@ -169,10 +169,10 @@ test('hostile sessions and imports: the page boots, throws nothing, runs no mark
           const held = await page.evaluate(() => JSON.stringify(userPresets));
           const text = importText(r);
           const at = where + `, import ${n}: ${text.slice(0, 200)}`;
-          await page.evaluate(() => { document.getElementById('preDesc').textContent = ''; });
+          await page.evaluate(() => { document.getElementById('libStatus').textContent = ''; });
           await page.setInputFiles('#importFile', { name: 'shaker-sounds.json', mimeType: 'application/json', buffer: Buffer.from(text) });
           await page.waitForFunction(() => /^(Imported \d+ sounds?|That file could not be read)$/
-            .test(document.getElementById('preDesc').textContent));
+            .test(document.getElementById('libStatus').textContent));
           await page.waitForTimeout(100);
           f = await pageFacts(page);
           ++counts.imports;

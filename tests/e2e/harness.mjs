@@ -26,12 +26,15 @@ export async function launch() {
   return {
     browser,
     close: () => browser.close(),
-    // opts: width, height, storage (key -> text put in localStorage before the page runs),
+    // opts: width, height, mobile (a touch screen without a mouse), storage (key -> text put in localStorage before the page runs),
     // init (a function run before the page's scripts), start (leave the start card up)
     // Opening a page closes the previous one: idle pages still draw every animation frame.
     async open(opts = {}) {
       if (current) await current.close().catch(() => {});
-      const context = await browser.newContext({ viewport: { width: opts.width || 1400, height: opts.height || 900 } });
+      const context = await browser.newContext({
+        viewport: { width: opts.width || 1400, height: opts.height || 900 },
+        ...(opts.mobile ? { isMobile: true, hasTouch: true } : {}),
+      });
       current = context;
       context.setDefaultTimeout(90000);   // a loaded machine is slow, not wrong
       const page = await context.newPage();

@@ -164,41 +164,10 @@ test('saving names, selects and stores the sound; names are shown as text', asyn
   assert.equal(await page.evaluate(() => window.pwned), undefined);
 });
 
-test('deleting asks twice and leaves the sound playing', async () => {
-  const lib = ['A', 'B', 'C'].map(name => ({ name, cfg: { shape: 'egg', shell: 'glass', fills: [{ type: 'rice', amount: 10 }] }, s: {} }));
-  const page = await b.open({ storage: { 'shaker.user': JSON.stringify(lib) } });
-  await page.click('#preList .pre:has(.nm:text-is("B"))');
-  const cfg = await page.evaluate(() => JSON.stringify(state.cfg));
-  // both clicks of a confirmation within one task: the 2 s window is tested without a browser
-  const del = (name, times) => page.evaluate(([n, k]) => {
-    const x = () => [...document.querySelectorAll('#preList .pre')].find(r => r.querySelector('.nm').textContent === n).querySelector('.del');
-    const seen = [];
-    for (let i = 0; i < k; i++) {
-      x().click();
-      seen.push([document.getElementById('preDesc').textContent, document.querySelectorAll('#preList .del').length, state.sel]);
-    }
-    return seen;
-  }, [name, times]);
-  assert.deepEqual(await del('B', 2), [
-    ['Click x again to delete "B"', 3, { user: true, i: 1 }],   // the x did not load its row
-    ['Click x again to delete "B"', 2, null],
-  ]);
-  assert.deepEqual(await page.$$eval('#preList .pre .nm', els => els.slice(34).map(e => e.textContent)), ['A', 'C']);
-  assert.deepEqual(await page.evaluate(() => [state.sel, JSON.stringify(state.cfg), state.edited]), [null, cfg, false]);
-  assert.equal(await page.locator('#preList .pre.sel').count(), 0);
-  // a selection after the deleted sound moves down with it
-  await page.click('#preList .pre:has(.nm:text-is("C"))');
-  await del('A', 2);
-  assert.deepEqual(await page.evaluate(() => state.sel), { user: true, i: 0 });
-  assert.equal(await page.textContent('#preList .pre.sel .nm'), 'C');
-  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('shaker.user')).length), 1);
-});
-
 test('export and import round trip; a failed import adds nothing', async () => {
   const lib = [{ name: 'Kept', cfg: { shape: 'tube', shell: 'bamboo', size: 1.3, fills: [{ type: 'shot2', amount: 12 }] }, s: { grip: 0.4 }, tag: 'x' },
     { name: 'Other', cfg: { shape: 'box', shell: 'steel', fills: [{ type: 'wood10', amount: 20 }] }, s: {} }];
   const from = await b.open({ storage: { 'shaker.user': JSON.stringify(lib) } });
-  await from.click('#helpBtn');
   const [download] = await Promise.all([from.waitForEvent('download'), from.click('#exportBtn')]);
   assert.equal(download.suggestedFilename(), 'shaker-sounds.json');
   const { readFileSync } = await import('node:fs');
@@ -210,10 +179,10 @@ test('export and import round trip; a failed import adds nothing', async () => {
   const importText = async body => {
     await to.setInputFiles('#importFile', { name: 'f.json', mimeType: 'application/json', buffer: Buffer.from(body) });
     const shown = await to.waitForFunction(() => {
-      const t = document.getElementById('preDesc').textContent;
+      const t = document.getElementById('libStatus').textContent;
       return /^(Imported|That file)/.test(t) && t;
     });
-    await to.evaluate(() => describe());
+    await to.evaluate(() => { document.getElementById('libStatus').textContent = ''; });
     return shown.jsonValue();
   };
   assert.equal(await importText(text), 'Imported 2 sounds');
@@ -229,7 +198,7 @@ test('export and import round trip; a failed import adds nothing', async () => {
   ];
   for (const [body, msg] of cases) assert.equal(await importText(body), msg, body);
   assert.deepEqual(await library(), ['Kept', 'Other', 'Kept', 'Other', '<i>New</i>']);
-  assert.equal(await to.textContent('#preList .pre:last-child .nm'), '<i>New</i>');
+  assert.equal(await to.textContent('#preList .grpBox:last-child .pre:last-child .nm'), '<i>New</i>');
 });
 
 test('the help overlay closes from its button and its backdrop, not from the card', async () => {

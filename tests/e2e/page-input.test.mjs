@@ -186,12 +186,12 @@ test('dragging the shaker moves the hand from where the shell is', async () => {
     await page.mouse.move(cx, cy);
     await page.mouse.down();
     assert.equal(await page.evaluate(() => document.getElementById('cv').classList.contains('drag')), true);
-    await page.mouse.move(cx + 200, cy - 100);
+    await page.mouse.move(cx + 200, cy - 60);   // within the stage's bounds
     await page.mouse.up();
     const drags = await sent(page, 'drag');
     assert.deepEqual(drags[0], { type: 'drag', active: true, x: x0, y: y0 });
     const last = drags.at(-2);
-    assert.ok(last.active && near(last.x, x0 + 0.1) && near(last.y, y0 + 0.05), JSON.stringify(last));
+    assert.ok(last.active && near(last.x, x0 + 0.1) && near(last.y, y0 + 0.03), JSON.stringify(last));
     assert.deepEqual(drags.at(-1), { type: 'drag', active: false, x: 0, y: 0 });
     assert.equal(await page.evaluate(() => document.getElementById('cv').classList.contains('drag')), false);
   }

@@ -19,10 +19,17 @@ function fakeDocument(htmlWrites) {
   class El {
     constructor(tag) {
       this.tag = tag; this.children = []; this.text = ''; this.hidden = false; this.value = '';
-      this.className = ''; this.title = ''; this.type = ''; this.listeners = {};
+      this.className = ''; this.title = ''; this.type = ''; this.listeners = {}; this.attrs = {}; this.dataset = {};
       const classes = new Set();
-      this.classList = { add: c => classes.add(c), remove: c => classes.delete(c), contains: c => classes.has(c) };
+      this.classList = {
+        add: c => classes.add(c), remove: c => classes.delete(c), contains: c => classes.has(c),
+        toggle: (c, on) => (on ? classes.add(c) : classes.delete(c)),
+      };
     }
+    setAttribute(k, v) { this.attrs[k] = String(v); }
+    getAttribute(k) { return k in this.attrs ? this.attrs[k] : null; }
+    contains(e) { return e === this || this.children.some(c => c.contains(e)); }
+    querySelector() { return null; }
     get textContent() { return this.text + this.children.map(c => c.textContent).join(''); }
     set textContent(t) { this.text = String(t); this.children = []; }
     set innerHTML(h) { htmlWrites.push(String(h)); this.text = ''; this.children = []; }
@@ -58,7 +65,7 @@ function pageContext() {
 
 const call = (ctx, code) => vm.runInContext(code, ctx);
 const storedText = ctx => ctx.store.get('shaker.user') ?? null;
-const listNames = ctx => call(ctx, '$("preList").children').filter(c => c.className === 'pre')
+const listNames = ctx => call(ctx, '$("preList").children').flatMap(box => box.children).filter(c => c.className === 'pre')
   .map(row => row.children.find(c => c.className === 'nm').textContent);
 
 // What the page must be able to do with every entry it holds: list it, load it, save it.
@@ -126,7 +133,7 @@ test('an import of any file adds well-formed sounds or nothing, and never touche
       const held = JSON.stringify(call(ctx, 'userPresets'));
       ctx.file = r.chance(0.02) ? { text: () => Promise.reject(new Error('gone')) } : { text: async () => text };
       await call(ctx, 'importFromFile(file)');
-      const msg = call(ctx, '$("preDesc").textContent');
+      const msg = call(ctx, '$("libStatus").textContent');
       const after = storedText(ctx);
       const lib = call(ctx, 'userPresets');
       if (msg === 'That file could not be read') {
@@ -203,7 +210,7 @@ test('sounds that once broke the page: names, amounts and shapes that cannot bec
     setLibrary(ctx, null);
     ctx.file = { text: async () => text };
     await call(ctx, 'importFromFile(file)');
-    assert.equal(call(ctx, '$("preDesc").textContent'), importable ? 'Imported 2 sounds' : 'Imported 1 sound', name);
+    assert.equal(call(ctx, '$("libStatus").textContent'), importable ? 'Imported 2 sounds' : 'Imported 1 sound', name);
     assertUsable(ctx, name);
   }
 });

@@ -1,6 +1,7 @@
 // Pure parts of the instrument page: fills, presets, the library file, icons, outline, input maps.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import vm from 'node:vm';
 import { uiContext, run } from './ui-context.mjs';
 
 test('oneFill keeps the biggest known fill at the total amount, capped at 70', () => {
@@ -100,24 +101,24 @@ test('export writes the library as a versioned object, indented by one space', (
   assert.equal(text, '{\n "shaker": 1,\n "sounds": [\n  {\n   "name": "A",\n   "cfg": {\n    "shape": "egg"\n   }\n  }\n ]\n}');
 });
 
-test('a deletion is confirmed only by a second click on the same name within 2 s', () => {
-  // flash() writes into the page; a stand-in element is enough here
-  const el = { textContent: '' };
-  const ctx = uiContext(undefined, { document: { getElementById: () => el } });
-  ctx.describe = () => {};
+test('a deletion is confirmed only by a second click on the same sound within 2 s', () => {
+  const ctx = uiContext();
+  ctx.renderPresets = () => {};   // the rows show the armed sound; the list is not part of this
+  ctx.announce = () => {};
+  vm.runInContext('var a = { name: "A" }, twin = { name: "A" }, b = { name: "B" }', ctx);
   const steps = [
-    ['first click arms', 'confirmDelete("A")', 0, false],
-    ['second click within 2 s deletes', 'confirmDelete("A")', 1999, true],
-    ['next click arms again', 'confirmDelete("A")', 0, false],
-    ['too late', 'confirmDelete("A")', 2001, false],
-    ['another name only re-arms', 'confirmDelete("B")', 100, false],
-    ['then that name confirms', 'confirmDelete("B")', 100, true],
+    ['first click arms', 'confirmDelete(a)', 0, false],
+    ['second click within 2 s deletes', 'confirmDelete(a)', 1999, true],
+    ['next click arms again', 'confirmDelete(a)', 0, false],
+    ['too late', 'confirmDelete(a)', 2001, false],
+    ['a sound of the same name arms for itself', 'confirmDelete(twin)', 100, false],
+    ['the first one is no longer armed', 'confirmDelete(a)', 100, false],
+    ['then that sound confirms', 'confirmDelete(a)', 100, true],
   ];
   for (const [name, code, waitMs, want] of steps) {
     ctx.advance(waitMs);
     assert.equal(run(ctx, code), want, name);
   }
-  assert.equal(el.textContent, 'Click x again to delete "B"');
 });
 
 test('fill heap icons are the same on every load and keep their grains apart', () => {

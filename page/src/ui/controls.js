@@ -61,12 +61,18 @@ function rangeInput(def) {
 }
 
 // Registers a slider under its key and wires moving and the double-click reset.
+// A screen reader hears the readout ("35%", "1.4 s"), not the raw number.
 function wireSlider(def, input, readout, resetValue) {
-  const show = v => { input.value = v; readout.textContent = def.fmt(Number(v)); };
+  const showText = v => {
+    const text = def.fmt(Number(v));
+    readout.textContent = text;
+    input.setAttribute('aria-valuetext', text);
+  };
+  const show = v => { input.value = v; showText(v); };
   controls[def.key] = { input, show };
   input.addEventListener('input', () => {
     const v = parseFloat(input.value);
-    readout.textContent = def.fmt(v);
+    showText(v);
     def.act(def.key, v);
   });
   input.addEventListener('dblclick', () => {
@@ -85,6 +91,8 @@ function ctlRow(parent, def) {
   label.title = def.label;   // a narrow card cuts the label with an ellipsis
   const input = rangeInput(def);
   const val = el('span', 'val');
+  val.setAttribute('aria-hidden', 'true');   // the slider speaks its own value
+  label.htmlFor = input.id = 'ctl-' + def.key;
   row.append(label, input, val);
   parent.appendChild(row);
   const reset = typeof def.reset === 'function' ? def.reset
@@ -96,10 +104,13 @@ function ctlRow(parent, def) {
 function strip(parent, def) {
   const s = el('div', 'strip');
   const val = el('span', 'val');
+  val.setAttribute('aria-hidden', 'true');
   const wrap = el('div', 'fz');
   const input = rangeInput(def);
   wrap.appendChild(input);
-  s.append(val, wrap, el('span', 'name', def.label));
+  const name = el('span', 'name', def.label);
+  name.setAttribute('aria-hidden', 'true');   // the fader carries the same name
+  s.append(val, wrap, name);
   parent.appendChild(s);
   wireSlider(def, input, val, () => def.key === 'master' ? 1.0 : presetValue(def.key));
   return s;
@@ -119,6 +130,7 @@ function tile(parent, key, caption, face, onClick, title) {
   const b = el('button', 'mt');
   b.type = 'button';
   b.dataset.key = key;
+  b.setAttribute('aria-pressed', 'false');
   if (title) b.title = title;
   b.appendChild(face);
   b.appendChild(el('span', 'nm', caption));
@@ -184,7 +196,10 @@ function syncTiles() {
   const cfg = state.cfg || {};
   const fill = Array.isArray(cfg.fills) && cfg.fills[0] ? cfg.fills[0] : null;
   const mark = (id, key) => {
-    for (const b of $(id).children) b.classList.toggle('sel', b.dataset.key === key);
+    for (const b of $(id).children) {
+      b.classList.toggle('sel', b.dataset.key === key);
+      b.setAttribute('aria-pressed', String(b.dataset.key === key));
+    }
   };
   mark('shellList', cfg.shell);
   mark('shapeTiles', cfg.shape);

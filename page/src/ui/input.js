@@ -39,6 +39,7 @@ const padEls = {};
 const hitTimers = {};
 function fire(kind, vel, sharp) {
   send({ type: 'trigger', kind, vel, sharp });
+  if (typeof strokeWhileSettling === 'function') strokeWhileSettling();
   const pad = padEls[kind];
   if (!pad) return;
   pad.classList.add('hit');
@@ -50,13 +51,21 @@ function buildPads() {
   const row = $('pads');
   row.textContent = '';
   for (const s of STROKES) {
-    const pad = el('div', 'pad');
+    const pad = el('button', 'pad');
+    pad.type = 'button';
     pad.dataset.kind = s.kind;
-    pad.append(el('span', 'lb', s.label), el('span', 'k', s.key.toUpperCase()));
+    pad.setAttribute('aria-keyshortcuts', s.key.toUpperCase());
+    const letter = el('span', 'k', s.key.toUpperCase());
+    letter.setAttribute('aria-hidden', 'true');
+    pad.append(el('span', 'lb', s.label), letter);
     pad.addEventListener('pointerdown', ev => {
       ev.preventDefault();
       const r = pad.getBoundingClientRect();
       fire(s.kind, padVel(ev.clientY, r.top, r.height), octSharp(state.octave));
+    });
+    // Enter or Space on a focused pad plays it as a key would; a pointer already played on its press
+    pad.addEventListener('click', ev => {
+      if (ev.detail === 0) fire(s.kind, KEY_VEL, octSharp(state.octave));
     });
     padEls[s.kind] = pad;
     row.appendChild(pad);
@@ -70,16 +79,37 @@ function typingTarget(t) {
   return t.tagName === 'INPUT' && t.type !== 'range';
 }
 
+// Space keeps its own meaning on anything that can be pressed; elsewhere it would scroll the page.
+function pressable(t) {
+  return !!(t && t.closest && t.closest('button, a[href], select, input, textarea, [role=option], [role=button]'));
+}
+
 function onKey(ev) {
   if (typingTarget(document.activeElement) || typingTarget(ev.target)) return;
+  if (typeof dialogOpen === 'function' && dialogOpen()) return;   // the help keeps the keys while it is open
   if (IN_DAW) return;
+  if (ev.ctrlKey || ev.metaKey || ev.altKey) return;   // the browser's and the system's shortcuts
   const key = (ev.key || '').toLowerCase();
-  if (key === ' ') ev.preventDefault();
+  if (key === ' ' && !pressable(ev.target)) ev.preventDefault();
   if (ev.repeat) return;
   const s = STROKES.find(x => x.key === key);
   if (s) fire(s.kind, ev.shiftKey ? 1 : KEY_VEL, octSharp(state.octave));
-  else if (key === 'z') state.octave = Math.max(1, state.octave - 1);
-  else if (key === 'x') state.octave = Math.min(8, state.octave + 1);
+  else if (key === 'z') setOctave(state.octave - 1);
+  else if (key === 'x') setOctave(state.octave + 1);
+}
+
+// The computer keyboard's octave (1 to 8), shown on the stage.
+function setOctave(n) {
+  state.octave = clamp(n, 1, 8);
+  showOct();
+}
+function showOct() {
+  const o = Number.isInteger(state.octave) ? state.octave : 4;
+  const v = $('octVal');
+  if (v) v.textContent = 'Octave ' + o;
+  const down = $('octDown'), up = $('octUp');
+  if (down) down.disabled = o <= 1;
+  if (up) up.disabled = o >= 8;
 }
 
 // Web MIDI.
@@ -165,6 +195,9 @@ function startMidi() {
 
 function wireInput() {
   buildPads();
+  $('octDown').addEventListener('click', () => setOctave(state.octave - 1));
+  $('octUp').addEventListener('click', () => setOctave(state.octave + 1));
+  showOct();
   window.addEventListener('keydown', onKey);
   $('midiIn').addEventListener('change', bindMidi);
 }

@@ -1,22 +1,74 @@
 // Builds the page once, top to bottom, and boots it with the first factory preset.
 
-function wireHelp() {
-  const help = $('help');
-  $('helpBtn').addEventListener('click', () => { help.hidden = false; });
-  $('helpClose').addEventListener('click', () => { help.hidden = true; });
-  help.addEventListener('click', ev => { if (ev.target === help) help.hidden = true; });
+// The help is a modal dialog: focus goes in and stays in, Escape closes it, and focus returns to
+// the button that opened it.
+function dialogOpen() { return !$('help').hidden; }
+
+function openHelp() {
+  $('help').hidden = false;
+  $('helpClose').focus();
+}
+function closeHelp() {
+  if (!dialogOpen()) return;
+  $('help').hidden = true;
+  $('helpBtn').focus();
 }
 
+function focusables(root) {
+  return [...root.querySelectorAll('button, select, input, a[href], [tabindex]:not([tabindex="-1"])')]
+    .filter(e => !e.disabled && !e.hidden && e.getClientRects().length > 0);
+}
+
+function wireHelp() {
+  const help = $('help');
+  $('helpBtn').addEventListener('click', openHelp);
+  $('helpClose').addEventListener('click', closeHelp);
+  help.addEventListener('click', ev => { if (ev.target === help) closeHelp(); });
+  help.addEventListener('keydown', ev => {
+    if (ev.key === 'Escape') { ev.preventDefault(); closeHelp(); return; }
+    if (ev.key !== 'Tab') return;
+    const items = focusables(help);
+    if (!items.length) return;
+    const first = items[0], last = items[items.length - 1];
+    if (ev.shiftKey && document.activeElement === first) { ev.preventDefault(); last.focus(); }
+    else if (!ev.shiftKey && document.activeElement === last) { ev.preventDefault(); first.focus(); }
+  });
+  // focus that escapes the open dialog (a click on the page behind) is brought back
+  document.addEventListener('focusin', ev => {
+    if (dialogOpen() && !help.contains(ev.target)) $('helpClose').focus();
+  });
+}
+
+// Start shows that it is working while the audio context and the engine come up, then hands the
+// focus to the shaker, where the stroke keys play.
 function wireStart() {
-  $('startBtn').addEventListener('click', () => {
-    if (typeof startAudio === 'function') {
-      Promise.resolve(startAudio()).catch(() => {});   // the audio path reports its own failure
+  const btn = $('startBtn');
+  btn.addEventListener('click', () => {
+    if (btn.getAttribute('aria-busy') === 'true') return;
+    if (typeof startAudio !== 'function') {
+      // without an audio path the page still plays its controls
+      $('start').hidden = true;
+      startMidi();
       return;
     }
-    // without an audio path the page still plays its controls
-    $('start').hidden = true;
-    startMidi();
+    btn.setAttribute('aria-busy', 'true');
+    btn.textContent = 'Starting';
+    $('startStatus').textContent = 'Starting the audio…';
+    Promise.resolve(startAudio()).then(() => {
+      $('startStatus').textContent = '';
+      const start = $('start');
+      // with a keyboard at hand the stroke keys play at once; a touch screen keeps its view clear
+      const keyboard = !window.matchMedia || window.matchMedia('(any-pointer: fine)').matches;
+      if (keyboard && !IN_DAW && (start.hidden || start.style.display === 'none')) $('cv').focus({ preventScroll: true });
+    }, err => {
+      btn.removeAttribute('aria-busy');
+      btn.textContent = 'Start';
+      $('startStatus').textContent = 'The audio could not start: ' + (err && err.message ? err.message : String(err));
+    });
   });
+  // the start card is modal: the keyboard stays on its button until the page has started
+  $('start').addEventListener('keydown', ev => { if (ev.key === 'Tab') ev.preventDefault(); });
+  if (!$('start').hidden) btn.focus();
 }
 
 (function bootPage() {

@@ -43,7 +43,7 @@ var PRESETS = [
 ];
 
 const USER_KEY = 'shaker.user';
-const FLASH_MS = 1800;
+const FLASH_MS = 4000;
 const DELETE_ARM_MS = 2000;
 const UNREADABLE = 'That file could not be read';
 
@@ -91,34 +91,100 @@ function entryFillKey(e, user) {
   return isFillKey(first) ? first : 'steel3';
 }
 
+const rowId = (user, i) => (user ? 'usr-' : 'pre-') + i;
+const isSelected = (user, i) => !!state.sel && !!state.sel.user === user && state.sel.i === i;
+
+// A row of the list: an option of the list box. A saved sound's delete button is a mouse target
+// inside it; the keyboard deletes with the Delete key and renames with F2.
 function presetRow(e, user, i) {
   const row = el('div', 'pre');
+  row.id = rowId(user, i);
+  row.setAttribute('role', 'option');
+  row.tabIndex = -1;
+  row.dataset.user = user ? '1' : '';
+  row.dataset.i = String(i);
   row.innerHTML = shapeIcon(entryShape(e, user)) + fillIconSvg(entryFillKey(e, user));
   row.appendChild(el('span', 'nm', entryName(e)));   // names are text, never markup
-  if (state.sel && !!state.sel.user === user && state.sel.i === i) row.classList.add('sel');
+  const selected = isSelected(user, i);
+  row.classList.toggle('sel', selected);
+  row.setAttribute('aria-selected', String(selected));
   row.addEventListener('click', () => loadPreset(user, i));
   if (user) {
-    const del = el('button', 'del', 'x');
-    del.type = 'button';
+    row.setAttribute('aria-keyshortcuts', 'Delete F2');
+    row.title = 'Double-click to rename';
+    row.addEventListener('dblclick', ev => { ev.preventDefault(); startRename(i); });
+    const del = el('span', 'del', '\u00d7');
+    del.setAttribute('aria-hidden', 'true');
     del.title = 'Delete this saved sound';
     del.addEventListener('click', ev => { ev.stopPropagation(); deleteUser(i); });
+    del.addEventListener('dblclick', ev => ev.stopPropagation());
     row.appendChild(del);
+    if (armed && armed.entry === e) armRow(row, e);
   }
   return row;
 }
 
+// The list keeps the keyboard's place across rebuilds: the selected row (or the first) is the one
+// Tab reaches, and a row that had the focus has it again afterwards.
 function renderPresets() {
   const list = $('preList');
+  const focused = list.contains(document.activeElement) ? document.activeElement.id : null;
   list.textContent = '';
+  let box = null;
   let group = null;
+  const addGroup = (name, n) => {
+    box = el('div', 'grpBox');
+    box.setAttribute('role', 'group');
+    const head = el('div', 'grp', name);
+    head.id = 'grp-' + n;
+    head.setAttribute('role', 'presentation');
+    box.setAttribute('aria-labelledby', head.id);
+    box.appendChild(head);
+    list.appendChild(box);
+  };
   PRESETS.forEach((p, i) => {
-    if (p.g !== group) { group = p.g; list.appendChild(el('div', 'grp', group)); }
-    list.appendChild(presetRow(p, false, i));
+    if (p.g !== group) { group = p.g; addGroup(group, list.children.length); }
+    box.appendChild(presetRow(p, false, i));
   });
   if (userPresets.length) {
-    list.appendChild(el('div', 'grp', 'Saved'));
-    userPresets.forEach((e, i) => list.appendChild(presetRow(e, true, i)));
+    addGroup('Saved', list.children.length);
+    userPresets.forEach((e, i) => box.appendChild(presetRow(e, true, i)));
   }
+  const current = (state.sel && $(rowId(!!state.sel.user, state.sel.i))) || list.querySelector('.pre');
+  if (current) current.tabIndex = 0;
+  if (focused && $(focused)) { $(focused).tabIndex = 0; $(focused).focus({ preventScroll: true }); }
+  else if (focused && current) current.focus({ preventScroll: true });
+  syncLibraryTools();
+}
+
+function rowsOf(list) { return [...list.querySelectorAll('.pre')]; }
+
+function onListKey(ev) {
+  const row = ev.target.closest && ev.target.closest('.pre');
+  if (!row) return;
+  const rows = rowsOf($('preList'));
+  const at = rows.indexOf(row);
+  const user = row.dataset.user === '1';
+  const i = Number(row.dataset.i);
+  let to = -1;
+  if (ev.key === 'ArrowDown') to = Math.min(rows.length - 1, at + 1);
+  else if (ev.key === 'ArrowUp') to = Math.max(0, at - 1);
+  else if (ev.key === 'Home') to = 0;
+  else if (ev.key === 'End') to = rows.length - 1;
+  else if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); loadPreset(user, i); return; }
+  else if (user && (ev.key === 'Delete' || ev.key === 'Backspace')) { ev.preventDefault(); deleteUser(i); return; }
+  else if (user && ev.key === 'F2') { ev.preventDefault(); startRename(i); return; }
+  else return;
+  ev.preventDefault();
+  ev.stopPropagation();   // arrows never reach the stage's keys
+  const next = rows[to];
+  if (!next || next === row) return;
+  row.tabIndex = -1;
+  next.tabIndex = 0;
+  next.focus();
+  next.scrollIntoView({ block: 'nearest' });
+  // moving through the list plays each sound in turn, as a musician auditions them
+  loadPreset(next.dataset.user === '1', Number(next.dataset.i));
 }
 
 // The configuration an entry loads with: one fill, a usable size.
@@ -159,59 +225,145 @@ function loadPreset(user, i) {
   syncCtl('size', cfg.size || 1);
   clearEdited();
   $('preName').textContent = entryName(e);
+  if (typeof applyKnownGain === 'function') applyKnownGain(e, user);
   syncTiles();
   renderPresets();
   describe();
   reconfigure();
 }
 
+// Messages of the library show under its buttons, where the user is looking, and are announced.
 let flashTimer = null;
 function flash(msg) {
-  $('preDesc').textContent = msg;
+  const status = $('libStatus');
+  status.textContent = msg;
   clearTimeout(flashTimer);
-  flashTimer = setTimeout(() => { flashTimer = null; describe(); }, FLASH_MS);
+  flashTimer = setTimeout(() => { flashTimer = null; status.textContent = ''; }, FLASH_MS);
 }
 
-// Saving.
+// The library's buttons follow the selection: rename and save over act on a selected saved sound.
+function syncLibraryTools() {
+  const e = state.sel && state.sel.user ? userPresets[state.sel.i] : null;
+  const name = e ? entryName(e) : '';
+  $('renameBtn').hidden = !e;
+  $('saveOver').hidden = !e;
+  if (e) {
+    $('renameBtn').setAttribute('aria-label', 'Rename "' + name + '"');
+    $('saveOver').setAttribute('aria-label', 'Save the current sound over "' + name + '"');
+    $('saveOver').title = 'Keep the current settings under "' + name + '"';
+  }
+}
+
+// Saving and renaming share the name row: `naming` is null (save a new sound) or the index of the
+// saved sound being renamed.
+let naming = null;
 function openSave() {
+  naming = null;
+  $('saveBtn').textContent = 'Save';
   $('saveRow').hidden = false;
   $('saveName').value = '';
   $('saveName').focus();
+}
+function startRename(i) {
+  const e = userPresets[i];
+  if (!isPlainObject(e)) return;
+  naming = i;
+  $('saveBtn').textContent = 'Rename';
+  $('saveRow').hidden = false;
+  $('saveName').value = entryName(e).slice(0, 40);
+  $('saveName').focus();
+  $('saveName').select();
+}
+function closeNaming() {
+  $('saveRow').hidden = true;
+  naming = null;
+}
+function commitName() {
+  if (naming === null) { doSave(); return; }
+  const i = naming;
+  const e = userPresets[i];
+  const name = $('saveName').value.trim();
+  closeNaming();
+  if (!isPlainObject(e) || name === '') return;
+  e.name = name;
+  saveUser();
+  if (isSelected(true, i)) $('preName').textContent = name;
+  renderPresets();
+  const row = $(rowId(true, i));
+  if (row) row.focus();
+  flash('Renamed to "' + name + '"');
 }
 function doSave() {
   const name = $('saveName').value.trim() || 'Sound ' + (userPresets.length + 1);
   const s = {};
   for (const k of SOUND_KEYS) s[k] = state.params[k];
-  userPresets.push({ name, cfg: deepCopy(state.cfg), s });
+  const entry = { name, cfg: deepCopy(state.cfg), s };
+  keepGain(entry);
+  userPresets.push(entry);
   saveUser();
-  $('saveRow').hidden = true;
+  closeNaming();
   loadPreset(true, userPresets.length - 1);
+  flash('Saved "' + name + '"');
+}
+// Keeps the current sound under the selected saved sound's name; its other fields stay.
+function saveOver() {
+  if (!state.sel || !state.sel.user) return;
+  const i = state.sel.i;
+  const e = userPresets[i];
+  if (!isPlainObject(e)) return;
+  const s = {};
+  for (const k of SOUND_KEYS) s[k] = state.params[k];
+  e.cfg = deepCopy(state.cfg);
+  e.s = s;
+  delete e.calib;   // measured for the configuration it had
+  keepGain(e);
+  saveUser();
+  loadPreset(true, i);
+  flash('Saved over "' + entryName(e) + '"');
 }
 
-// Deleting asks twice: the second click must come within 2 s, for a sound of the same name.
-let armedName = null;
-let armTimer = null;
-function confirmDelete(name) {
-  if (armedName !== null && armedName === name) {
-    armedName = null;
-    clearTimeout(armTimer);
+// A saved sound carries the loudness gain measured for it ({ rate: gain }), so that it plays at
+// its level as soon as it loads; one still being measured gets it when the measurement comes.
+function keepGain(entry) {
+  const g = typeof gainToKeep === 'function' ? gainToKeep() : undefined;
+  if (g) entry.calib = g;
+  else if (typeof savedAwaitingGain !== 'undefined') savedAwaitingGain.add(entry);
+}
+
+// Deleting asks twice, at the row: the second click must come within 2 s, on the same sound.
+let armed = null;   // { entry, timer }
+function armRow(row, e) {
+  row.classList.add('armed');
+  const del = row.querySelector('.del');
+  if (del) { del.textContent = 'Delete?'; del.title = 'Click again to delete "' + entryName(e) + '"'; }
+}
+function confirmDelete(e) {
+  if (armed && armed.entry === e) {
+    clearTimeout(armed.timer);
+    armed = null;
     return true;
   }
-  armedName = name;
-  clearTimeout(armTimer);
-  armTimer = setTimeout(() => { armedName = null; }, DELETE_ARM_MS);
-  flash('Click x again to delete "' + name + '"');
+  if (armed) clearTimeout(armed.timer);
+  armed = { entry: e, timer: setTimeout(() => { armed = null; renderPresets(); }, DELETE_ARM_MS) };
+  renderPresets();
+  announce('Press again to delete "' + entryName(e) + '"');
   return false;
 }
 function deleteUser(i) {
-  if (!confirmDelete(entryName(userPresets[i]))) return;
+  const e = userPresets[i];
+  if (e === undefined || !confirmDelete(e)) return;
   userPresets.splice(i, 1);
   saveUser();
   if (state.sel && state.sel.user) {
-    if (state.sel.i === i) state.sel = null;
-    else if (state.sel.i > i) state.sel.i -= 1;
+    if (state.sel.i === i) {
+      // the sound plays on, but it is no longer in the library
+      state.sel = null;
+      $('preName').textContent = entryName(e) + ' (deleted)';
+    } else if (state.sel.i > i) state.sel.i -= 1;
   }
+  if (naming !== null) closeNaming();
   renderPresets();
+  flash('Deleted "' + entryName(e) + '"');
 }
 
 // Export and import.
@@ -267,12 +419,15 @@ async function importFromFile(file) {
 }
 
 function wireLibrary() {
+  $('preList').addEventListener('keydown', onListKey);
   $('saveOpen').addEventListener('click', openSave);
-  $('saveBtn').addEventListener('click', doSave);
+  $('saveOver').addEventListener('click', saveOver);
+  $('renameBtn').addEventListener('click', () => { if (state.sel && state.sel.user) startRename(state.sel.i); });
+  $('saveBtn').addEventListener('click', commitName);
   $('saveName').addEventListener('keydown', ev => {
     ev.stopPropagation();   // typing a name never plays strokes
-    if (ev.key === 'Enter') doSave();
-    else if (ev.key === 'Escape') $('saveRow').hidden = true;
+    if (ev.key === 'Enter') commitName();
+    else if (ev.key === 'Escape') closeNaming();
   });
   $('exportBtn').addEventListener('click', exportSounds);
   $('importBtn').addEventListener('click', () => $('importFile').click());

@@ -88,9 +88,45 @@ function engineCfg() {
   return Object.assign(deepCopy(state.cfg) || {}, { maxParticles: state.maxParticles });
 }
 
+// Tells assistive technology something the screen shows elsewhere.
+function announce(msg) {
+  const el = $('announce');
+  if (!el) return;
+  el.textContent = '';
+  setTimeout(() => { el.textContent = msg; }, 30);   // a repeated message is announced again
+}
+
+// Every configuration and pour scatters the fill, which settles silently for this long (the
+// engine's warm-up) before strokes sound; the stage shows it.
+const SETTLE_SECS = 1.5;
+let settleUntil = 0;
+function audioNow() {
+  const ctx = typeof audioCtx !== 'undefined' ? audioCtx : null;
+  return ctx ? ctx.currentTime : null;
+}
+function settleLeft() {
+  const now = audioNow();
+  return now === null ? 0 : Math.max(0, settleUntil - now);
+}
+let settleNudgeT = 0;
+function strokeWhileSettling() {
+  if (settleLeft() <= 0) return;
+  const box = $('settle');
+  box.classList.remove('nudge');
+  void box.offsetWidth;   // restarts the animation
+  box.classList.add('nudge');
+  const t = performance.now();
+  if (t - settleNudgeT > 3000) announce('The fill is settling: strokes sound in a moment');
+  settleNudgeT = t;
+}
+
 function send(msg) {
   const node = typeof engineNode !== 'undefined' ? engineNode : null;
   if (!node) return;
+  if (msg.type === 'config' || msg.type === 'pour') {
+    const now = audioNow();
+    if (now !== null) settleUntil = now + SETTLE_SECS;
+  }
   const worker = typeof physWorker !== 'undefined' ? physWorker : null;
   if (worker) {
     worker.postMessage(msg);

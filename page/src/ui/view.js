@@ -116,6 +116,32 @@ function countHits(frame) {
   }
 }
 
+// The settle of a fresh pour, as a bar that fills while the beads come to rest.
+function showSettle() {
+  const box = $('settle');
+  const left = settleLeft();
+  if (left <= 0) { if (!box.hidden) box.hidden = true; return; }
+  box.hidden = false;
+  $('settleBar').style.width = (100 * (1 - left / SETTLE_SECS)).toFixed(1) + '%';
+}
+
+// How far from the stage's centre the shell may go, in metres, so that all of it stays in view
+// (as drawn level: the stage leaves no room for the corners of a turned shell).
+function dragLimit() {
+  const o = currentOutline();
+  if (!o || !view.W || !view.H) return { x: Infinity, y: Infinity };
+  const g = o.geom;
+  const S = viewScale(g, view.W, view.H);
+  const ry = (g.max[1] - g.min[1]) / 2;
+  const minX = g.handle ? g.min[0] - 2.1 * ry - 0.26 * ry : g.min[0];
+  const reachX = Math.max(-minX, g.max[0]) * S + 3;
+  const reachY = Math.max(-g.min[1], g.max[1]) * S + 3;
+  return {
+    x: Math.max(0, view.W / 2 - reachX) / PX_PER_M,
+    y: Math.max(0, view.H / 2 - reachY) / PX_PER_M,
+  };
+}
+
 function audioStatus() {
   const ctx = typeof audioCtx !== 'undefined' ? audioCtx : null;
   if (!ctx || $('help').hidden) return;
@@ -138,7 +164,11 @@ function draw() {
     const geom = o.geom;
     const S = viewScale(geom, W, H);
     ctx.save();
-    ctx.translate(W / 2 + (frame ? frame.cx : 0) * PX_PER_M, H / 2 - (frame ? frame.cy : 0) * PX_PER_M);
+    // a flick can carry the shell past the drag's bounds for a moment: it is drawn at the stage's edge
+    const lim = dragLimit();
+    const fx = frame ? clamp(frame.cx, -lim.x, lim.x) : 0;
+    const fy = frame ? clamp(frame.cy, -lim.y, lim.y) : 0;
+    ctx.translate(W / 2 + fx * PX_PER_M, H / 2 - fy * PX_PER_M);
     ctx.scale(S, -S);   // world y points up
     ctx.rotate(frame ? frame.theta : 0);
     if (geom.handle) drawHandle(ctx, geom, S);
@@ -158,14 +188,30 @@ function draw() {
     ctx.restore();
   }
   if (frame) countHits(frame);
+  showSettle();
   audioStatus();
 }
 
+// The hand's target for a pointer position, held so that the shaker stays on the stage.
 function dragTo(ev) {
+  const lim = dragLimit();
   return {
-    x: drag.cx + (ev.clientX - drag.px) * DRAG_M_PER_PX,
-    y: drag.cy - (ev.clientY - drag.py) * DRAG_M_PER_PX,   // the screen's y runs down
+    x: clamp(drag.cx + (ev.clientX - drag.px) * DRAG_M_PER_PX, -lim.x, lim.x),
+    y: clamp(drag.cy - (ev.clientY - drag.py) * DRAG_M_PER_PX, -lim.y, lim.y),   // the screen's y runs down
   };
+}
+
+// The arrow keys on the focused stage shake by hand: a key held moves the hand that way, letting
+// go brings it back.
+const KEY_SHAKE_M = 0.03;
+const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1] };
+const keyHand = new Set();
+function keyShake() {
+  let x = 0, y = 0;
+  for (const k of keyHand) { x += ARROWS[k][0]; y += ARROWS[k][1]; }
+  const lim = dragLimit();
+  if (keyHand.size === 0) send({ type: 'drag', active: false, x: 0, y: 0 });
+  else send({ type: 'drag', active: true, x: clamp(x * KEY_SHAKE_M, -lim.x, lim.x), y: clamp(y * KEY_SHAKE_M, -lim.y, lim.y) });
 }
 
 function wireView() {
@@ -195,6 +241,20 @@ function wireView() {
   };
   cv.addEventListener('pointerup', end);
   cv.addEventListener('pointercancel', end);
+  cv.addEventListener('keydown', ev => {
+    if (IN_DAW || !ARROWS[ev.key] || ev.ctrlKey || ev.metaKey || ev.altKey) return;   // in a host the keys are the host's
+    ev.preventDefault();
+    if (keyHand.has(ev.key)) return;
+    keyHand.add(ev.key);
+    keyShake();
+  });
+  const letGo = ev => {
+    if (ev && ev.type === 'keyup' && !keyHand.has(ev.key)) return;
+    if (ev && ev.type === 'keyup') keyHand.delete(ev.key); else keyHand.clear();
+    keyShake();
+  };
+  cv.addEventListener('keyup', letGo);
+  cv.addEventListener('blur', () => { if (keyHand.size) letGo(null); });
   cv.addEventListener('wheel', ev => {
     ev.preventDefault();
     const tilt = clamp((state.params.tilt || 0) + (ev.deltaY > 0 ? WHEEL_TILT_DEG : -WHEEL_TILT_DEG), -90, 90);
