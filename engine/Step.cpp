@@ -475,18 +475,13 @@ int VezazoDadive::stepFindCandidates() {
 }
 
 int VezazoDadive::stepResolvePairs(int candidates, bool silent) {
-    // Each pair with the positions that earlier pushes left. The two halves of the scan's list
-    // take turns: pairs next to each other in the list share a bead, so each would wait for the
-    // last one's square roots and divisions, while pairs from the two halves (the lower and the
-    // upper part of the pile) seldom do, and the processor works on both at once.
+    // in scan order, each pair with the positions that earlier pushes left
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
     const uint16_t* const SLEEP = sleep.data();
     const double* const RAD = rad.data();
-    const int half = (candidates + 1) / 2;
     int nct = 0;
-    for (int t = 0; t < candidates && nct < CMAX; ++t) {
-        const int c = (t & 1) ? half + (t >> 1) : (t >> 1);
+    for (int c = 0; c < candidates && nct < CMAX; ++c) {
         const int A = CI[c], B = CJ[c];
         // asked per pair: an earlier pair may have woken one of them
         if (SLEEP[A] >= SL && SLEEP[B] >= SL) continue;

@@ -826,18 +826,13 @@ class VezazoDadive {
     return Math.min(n, CANDMAX);
   }
 
-  /**
-   * Resolves the candidates, each with the positions earlier pushes left, the two halves of the
-   * scan's list taking turns (neighbours in the list share a bead; the halves seldom do).
-   */
+  /** Resolves the candidates in scan order, each with the positions earlier pushes left. */
   stepResolvePairs(candidates, silent) {
     const ci = this.candI, cj = this.candJ, sleep = this.sleep, rad = this.rad;
     const px = this.px, py = this.py, pz = this.pz;
     const CMAX = this.CMAX;
-    const half = (candidates + 1) >> 1;
     let nct = 0;
-    for (let t = 0; t < candidates && nct < CMAX; ++t) {
-      const c = (t & 1) ? half + (t >> 1) : (t >> 1);
+    for (let c = 0; c < candidates && nct < CMAX; ++c) {
       const a = ci[c], b = cj[c];
       // asked per pair: an earlier pair may have woken one of them
       if (sleep[a] >= SL && sleep[b] >= SL) continue;
