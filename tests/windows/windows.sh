@@ -53,19 +53,6 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 need() { command -v "$1" >/dev/null 2>&1 || [ -x "$1" ] || fail "$1 is missing: run scripts/setup.sh"; }
 
-# pids of the processes whose environment holds this run's mark, outside this script's process group
-marked() {
-  local own f p g
-  own="$(ps -o pgid= -p $$ | tr -d ' ')"
-  for f in $(grep -lzxF "$mark" /proc/[0-9]*/environ 2>/dev/null || true); do
-    p="${f#/proc/}"
-    p="${p%/environ}"
-    g="$(ps -o pgid= -p "$p" 2>/dev/null | tr -d ' ')"
-    [ -z "$g" ] || [ "$g" = "$own" ] || echo "$p"
-  done
-  return 0
-}
-
 # pids of all descendants of $1
 descendants() {
   local c
