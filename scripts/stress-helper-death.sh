@@ -42,6 +42,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" INT TERM
 
 tried=0
 survived=0
@@ -66,6 +67,23 @@ tally_modes() {
   done <"$1"
 }
 
+# Waits for a host to end; one still running after `hang_sec` (120) is taken for hung: its threads'
+# stacks go to $BUILD_DIR/artifacts/stress/ and it is killed. Returns the host's status.
+hang_sec="${HANG_SEC:-120}"
+await_end() { # pid, name
+  local t=0 status=0
+  while kill -0 "$1" 2>/dev/null && [ "$t" -lt $((hang_sec * 10)) ]; do sleep 0.1; t=$((t + 1)); done
+  if kill -0 "$1" 2>/dev/null; then
+    mkdir -p "$BUILD_DIR/artifacts/stress"
+    local stacks="$BUILD_DIR/artifacts/stress/hung-$2-round$round.txt"
+    command -v gdb >/dev/null 2>&1 && gdb -p "$1" -batch -ex 'thread apply all bt' >"$stacks" 2>&1 || true
+    echo "$2 did not end within $hang_sec s; its stacks: $stacks"
+    kill -KILL -- "-$1" 2>/dev/null || true
+  fi
+  wait "$1" || status=$?
+  return "$status"
+}
+
 round=0
 juce_round() {
   local log="$work/juce-$round.log" out="$work/juce-$round.out" status=0 kills
@@ -73,7 +91,7 @@ juce_round() {
     setsid "$host_test" "stress 10" >"$out" 2>&1 &
   local pid=$!
   pids+=("$pid")
-  wait "$pid" || status=$?
+  await_end "$pid" test-host || status=$?
   kills="$(count_kills "$log")"
   tally_modes "$log"
   tried=$((tried + kills))
@@ -86,33 +104,42 @@ juce_round() {
   fi
 }
 
-jack_started=""
-start_jack() {
+# The dummy JACK server jalv plays on. On a machine where other JACK servers come and go (test runs
+# beside this one), its socket can vanish; it is then started again, and a jalv that could not
+# reach it (it never loaded the plug-in) is skipped, not counted.
+jack_pid=""
+ensure_jack() {
   export JACK_DEFAULT_SERVER=dazive-stress JACK_NO_AUDIO_RESERVATION=1
-  env -u DAZIVE_STRESS_RUN setsid jackd -n dazive-stress -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-  jack_lsp >/dev/null 2>&1 || { echo "FAIL: the dummy JACK server did not start" >&2; exit 1; }
-  jack_started=1
+  jack_lsp >/dev/null 2>&1 && return 0
+  [ -z "$jack_pid" ] || kill -TERM -- "-$jack_pid" 2>/dev/null || true
+  env -u DAZIVE_STRESS_RUN setsid jackd -n dazive-stress -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
+  jack_pid=$!
+  pids=("$jack_pid" "${pids[@]}")
+  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "FAIL: the dummy JACK server did not start" >&2
+  exit 1
 }
 
+skipped=0
 jalv_round() {
-  [ -n "$jack_started" ] || start_jack
+  ensure_jack
   local log="$work/jalv-$round.log" out="$work/jalv-$round.out" status=0 kills alive=1
   LV2_PATH="$lv2" DAZIVE_DYING_LOG="$log" DAZIVE_WEBVIEW_DATA_DIR="$work/data-jalv" \
-    setsid jalv.gtk3 -n dazive-stress "urn:tallowick:dazive" >"$out" 2>&1 &
+    setsid jalv.gtk3 -n dazive-stress-host "urn:tallowick:dazive" >"$out" 2>&1 &
   local pid=$!
   pids+=("$pid")
   # closed at a random moment between 0.3 and 6 s after it started
   sleep "$((RANDOM % 6)).$((RANDOM % 10))"
   sleep 0.3
   kill -0 "$pid" 2>/dev/null || alive=0
-  [ "$alive" -eq 0 ] || jack_lsp 2>/dev/null | grep -q '^dazive-stress:' || alive=0
   kill -INT "$pid" 2>/dev/null || true
-  for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && { kill -KILL -- "-$pid" 2>/dev/null || true; status=124; }
-  wait "$pid" || status=$?
+  await_end "$pid" jalv || status=$?
   kills="$(count_kills "$log")"
+  if [ "$kills" -eq 0 ] && grep -q 'Failed to connect to audio system' "$out"; then
+    skipped=$((skipped + 1))
+    echo "round $round, jalv.gtk3: skipped, it could not reach the JACK server"
+    return 0
+  fi
   tally_modes "$log"
   tried=$((tried + kills))
   if [ "$alive" -eq 1 ] && [ "$status" -eq 0 ]; then
@@ -146,5 +173,6 @@ done
 modes=""
 for m in "${!by_mode[@]}"; do modes="$modes $m=${by_mode[$m]}"; done
 echo "kills by moment:$modes"
+echo "jalv.gtk3 rounds skipped (no JACK server to be reached): $skipped"
 echo "survived $survived/$tried"
 [ "$failures" -eq 0 ] && [ "$survived" -eq "$tried" ]
