@@ -69,10 +69,19 @@ tally_modes() {
 
 # Waits for a host to end; one still running after `hang_sec` (120) is taken for hung: its threads'
 # stacks go to $BUILD_DIR/artifacts/stress/ and it is killed. Returns the host's status.
+# With a third argument, SIGINT goes again every 5 s: jalv loses a SIGINT that comes while it is
+# still starting up (its main loop runs on, idle, and never quits).
 hang_sec="${HANG_SEC:-120}"
-await_end() { # pid, name
+await_end() { # pid, name[, resend SIGINT]
   local t=0 status=0
-  while kill -0 "$1" 2>/dev/null && [ "$t" -lt $((hang_sec * 10)) ]; do sleep 0.1; t=$((t + 1)); done
+  while kill -0 "$1" 2>/dev/null && [ "$t" -lt $((hang_sec * 10)) ]; do
+    sleep 0.1
+    t=$((t + 1))
+    if [ -n "${3:-}" ] && [ $((t % 50)) -eq 0 ]; then
+      kill -INT "$1" 2>/dev/null || true
+      resent=$((resent + 1))
+    fi
+  done
   if kill -0 "$1" 2>/dev/null; then
     mkdir -p "$BUILD_DIR/artifacts/stress"
     local stacks="$BUILD_DIR/artifacts/stress/hung-$2-round$round.txt"
@@ -121,9 +130,12 @@ ensure_jack() {
 }
 
 skipped=0
+resent=0
+jalv_run=0
 jalv_round() {
   ensure_jack
-  local log="$work/jalv-$round.log" out="$work/jalv-$round.out" status=0 kills alive=1
+  jalv_run=$((jalv_run + 1))
+  local log="$work/jalv-$jalv_run.log" out="$work/jalv-$jalv_run.out" status=0 kills alive=1
   LV2_PATH="$lv2" DAZIVE_DYING_LOG="$log" DAZIVE_WEBVIEW_DATA_DIR="$work/data-jalv" \
     setsid jalv.gtk3 -n dazive-stress-host "urn:tallowick:dazive" >"$out" 2>&1 &
   local pid=$!
@@ -133,7 +145,7 @@ jalv_round() {
   sleep 0.3
   kill -0 "$pid" 2>/dev/null || alive=0
   kill -INT "$pid" 2>/dev/null || true
-  await_end "$pid" jalv || status=$?
+  await_end "$pid" jalv resend || status=$?
   kills="$(count_kills "$log")"
   if [ "$kills" -eq 0 ] && grep -q 'Failed to connect to audio system' "$out"; then
     skipped=$((skipped + 1))
@@ -173,6 +185,7 @@ done
 modes=""
 for m in "${!by_mode[@]}"; do modes="$modes $m=${by_mode[$m]}"; done
 echo "kills by moment:$modes"
+echo "SIGINTs sent again to a jalv.gtk3 that had not quit after 5 s: $resent"
 echo "jalv.gtk3 rounds skipped (no JACK server to be reached): $skipped"
 echo "survived $survived/$tried"
 [ "$failures" -eq 0 ] && [ "$survived" -eq "$tried" ]
