@@ -66,9 +66,11 @@ descendants() {
   done
 }
 
-# The dazive-webview window, the largest of the helper's windows: "X Y W H" from the window tree
+# The dazive-webview window, the largest of the helper's windows: "X Y W H" from the window tree.
+# xwininfo fails when a window goes while it walks the tree (a host's or WebKit's short-lived
+# windows); what it printed until then still counts, and the next look walks it again.
 webview_window() {
-  xwininfo -root -tree 2>/dev/null |
+  { xwininfo -root -tree 2>/dev/null || true; } |
     awk '/\("dazive-webview" / {
            g = ""; a = ""
            for (i = 1; i <= NF; i++) {
