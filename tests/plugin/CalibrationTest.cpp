@@ -166,6 +166,9 @@ struct ParkingGlue : DodureDare {
 
 TEST(Calibration, ClosingTheProcessorStopsARunningMeasurement)
 {
+    ParkingEngine::blocks = 0;
+    ParkingEngine::parked.reset();
+    ParkingEngine::release.reset();
     // The new processor's first measurement is the only code that renders its engines here.
     auto proc = std::make_unique<ov::Processor<ParkingGlue>>();
     ASSERT_TRUE(ParkingEngine::parked.wait(120000)) << "the first measurement did not start";
