@@ -69,8 +69,9 @@ tally_modes() {
 
 # Waits for a host to end; one still running after `hang_sec` (120) is taken for hung: its threads'
 # stacks go to $BUILD_DIR/artifacts/stress/ and it is killed. Returns the host's status.
-# With a third argument, SIGINT goes again every 5 s: jalv loses a SIGINT that comes while it is
-# still starting up (its main loop runs on, idle, and never quits).
+# With a third argument, SIGINT goes again every 5 s: jalv now and then misses one (its stacks then
+# show the main loop idle in gtk_main, nothing of ours busy; most likely a signal that came while it
+# was still starting up), and a host that truly hangs still shows after `hang_sec`.
 hang_sec="${HANG_SEC:-120}"
 await_end() { # pid, name[, resend SIGINT]
   local t=0 status=0
