@@ -53,8 +53,7 @@ std::unique_ptr<DaziveProcessor> preparedProcessor()
     auto proc = std::make_unique<DaziveProcessor>();
     proc->setPlayConfigDetails(0, 2, SR, BLOCK);
     proc->prepareToPlay(SR, BLOCK);
-    for (int ms = 0; ms < 30000 && proc->calibPool.getNumJobs() > 0; ++ms)
-        juce::Thread::sleep(1);
+    proc->calibThread.waitUntilIdle(30000);
     return proc;
 }
 

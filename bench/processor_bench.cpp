@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <limits>
 #include <ctime>
 #include <map>
 #include <vector>
@@ -60,8 +61,7 @@ std::unique_ptr<DaziveProcessor> playingProcessor()
     proc->setPlayConfigDetails(0, 2, SR, BLOCK);
     proc->prepareToPlay(SR, BLOCK);
     proc->waitForRoom();
-    while (proc->calibPool.getNumJobs() > 0)
-        juce::Thread::sleep(1);
+    proc->calibThread.waitUntilIdle(std::numeric_limits<int>::max());
     juce::AudioBuffer<float> buffer(2, BLOCK);
     juce::MidiBuffer midi;
     for (int done = 0; done < 1.6 * SR; done += BLOCK)

@@ -1,4 +1,8 @@
+// the X11 declarations of JUCE's window system, for the error handling of the embedded window
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "WebViewHost.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
@@ -6,6 +10,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <mutex>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -62,34 +67,129 @@ bool waitForExit(pid_t pid, int ms)
     }
 }
 
-// Taking the embedded window out after its program has died makes the X server answer JUCE's
-// requests on that window with errors, and Xlib's default handler ends the process: the host.
-// Errors are ignored for the life of this object (JUCE syncs with the server before it ends).
-class XErrorsIgnored {
+// The helper can die at any moment, and its window with it. JUCE's XEmbed code keeps making
+// requests on that window (attributes, input mask, properties, mapping, moves, focus messages, and
+// taking it out again), which the X server answers with BadWindow or BadDrawable; a host's error
+// handler, or Xlib's default one, may then end the process: the host. From the moment a window id
+// is known until its embedding has been taken down and synced, errors about that window on JUCE's
+// display connection are dropped here; every other error goes on to the handler that was there
+// before, so a host still sees its own. Xlib keeps one handler for the whole process, so ours sits
+// in front only while some window is watched; errors arrive on whichever thread reads a
+// connection, hence the lock.
+class HelperWindowErrors {
 public:
-    XErrorsIgnored()
+    static void watch(::Display* display, ::Window window)
     {
-        library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        if (library != nullptr)
-            setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler"));
-        if (setHandler != nullptr) previous = setHandler(&ignore);
+        const std::lock_guard<std::mutex> lock(mutex());
+        auto& s = state();
+        s.watched.push_back({display, window});
+        if (!s.installed) {
+            s.previous = juce::X11Symbols::getInstance()->xSetErrorHandler(&filter);
+            s.installed = true;
+        }
     }
-    ~XErrorsIgnored()
+
+    /** Call once nothing will touch the window any more, after a sync of the display: errors of
+        earlier requests have then arrived. */
+    static void unwatch(::Display* display, ::Window window)
     {
-        if (setHandler != nullptr) setHandler(previous);
-        if (library != nullptr) dlclose(library);
+        const std::lock_guard<std::mutex> lock(mutex());
+        auto& s = state();
+        const auto found = std::find(s.watched.begin(), s.watched.end(), Watched{display, window});
+        if (found != s.watched.end()) s.watched.erase(found);
+        if (!s.watched.empty() || !s.installed) return;
+        auto* symbols = juce::X11Symbols::getInstance();
+        const auto current = symbols->xSetErrorHandler(s.previous);
+        if (current != &filter) {
+            // Someone installed a handler over ours since, and may pass errors on to us: keep
+            // theirs in place, and ours behind it.
+            symbols->xSetErrorHandler(current);
+            return;
+        }
+        s.previous = nullptr;
+        s.installed = false;
     }
 
 private:
-    using Handler = int (*)(void*, void*);
-    using SetHandler = Handler (*)(Handler);
-    static int ignore(void*, void*) { return 0; }
+    struct Watched {
+        ::Display* display;
+        ::Window window;
+        bool operator==(const Watched& o) const { return display == o.display && window == o.window; }
+    };
+    struct State {
+        std::vector<Watched> watched;
+        XErrorHandler previous = nullptr;
+        bool installed = false;
+    };
 
-    void* library = nullptr;
-    SetHandler setHandler = nullptr;
-    Handler previous = nullptr;
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static State& state()
+    {
+        static State s;
+        return s;
+    }
 
-    JUCE_DECLARE_NON_COPYABLE(XErrorsIgnored)
+    static int filter(::Display* display, XErrorEvent* error)
+    {
+        XErrorHandler next = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex());
+            const auto& s = state();
+            for (const auto& w : s.watched)
+                if (w.display == display && w.window == error->resourceid) return 0;
+            next = s.previous;
+        }
+        return next != nullptr && next != &filter ? next(display, error) : 0;
+    }
+};
+
+::Display* juceDisplay()
+{
+    return juce::XWindowSystem::getInstance()->getDisplay();
+}
+
+void syncDisplay()
+{
+    if (auto* display = juceDisplay()) {
+        juce::XWindowSystemUtilities::ScopedXLock xLock;
+        juce::X11Symbols::getInstance()->xSync(display, False);
+    }
+}
+
+// JUCE's XEmbed code answers a ConfigureNotify of the embedded window with a message that holds a
+// plain pointer into the component; deleting the component before that message has run would use
+// it after its end. Components taken down wait here until every message posted before them has
+// run. JUCE deletes this holder at shutdown before its window system (the holder is created
+// later), so a component whose message never ran still goes while X is there.
+class RetiredEmbeds : private juce::DeletedAtShutdown {
+public:
+    static void retire(std::unique_ptr<juce::XEmbedComponent> component)
+    {
+        if (instance == nullptr) instance = new RetiredEmbeds();
+        const auto serial = ++instance->lastSerial;
+        instance->waiting.push_back({serial, std::move(component)});
+        juce::MessageManager::callAsync([serial] {
+            if (instance == nullptr) return;
+            auto& w = instance->waiting;
+            w.erase(std::remove_if(w.begin(), w.end(), [serial](const auto& r) { return r.serial <= serial; }),
+                    w.end());
+        });
+    }
+
+private:
+    struct Retired {
+        juce::uint64 serial;
+        std::unique_ptr<juce::XEmbedComponent> component;
+    };
+    ~RetiredEmbeds() override { instance = nullptr; }
+
+    inline static RetiredEmbeds* instance = nullptr;
+    juce::uint64 lastSerial = 0;
+    std::vector<Retired> waiting;
 };
 
 void closeFd(int& fd)
@@ -114,8 +214,7 @@ WebViewHost::~WebViewHost()
 {
     stopTimer();
     // the embedded window goes back to the root window before its program ends
-    if (embedded != nullptr) removeChildComponent(embedded.get());
-    embedded.reset();
+    takeDownEmbedding();
     stopHelper();
 }
 
@@ -144,8 +243,13 @@ void WebViewHost::paint(juce::Graphics& g)
 
 void WebViewHost::resized()
 {
-    if (embedded != nullptr) embedded->setBounds(getLocalBounds());
+    if (embedded != nullptr) embedded->setBounds(embedBounds());
     openInBrowser.setBounds(getLocalBounds().withSizeKeepingCentre(180, 36).translated(0, 20));
+}
+
+juce::Rectangle<int> WebViewHost::embedBounds() const
+{
+    return getLocalBounds().withSize(juce::jmax(1, getWidth()), juce::jmax(1, getHeight()));
 }
 
 void WebViewHost::timerCallback()
@@ -282,9 +386,19 @@ void WebViewHost::readWindowId()
 
 void WebViewHost::embed(unsigned long windowId)
 {
+    auto* display = juceDisplay();
+    if (display == nullptr) {
+        fail("no X display to embed into");
+        return;
+    }
+    // from here on the helper may die under any request on its window
+    HelperWindowErrors::watch(display, windowId);
+    watchedWindow = windowId;
     embedded = std::make_unique<juce::XEmbedComponent>(windowId, true, false);
+    // Sized before it joins the window: JUCE gives its X window the component's size when it
+    // does, and an X window of size 0 is an error (BadValue) that ends a host without a handler.
+    embedded->setBounds(embedBounds());
     addAndMakeVisible(*embedded);
-    embedded->setBounds(getLocalBounds());
     phase = Phase::embedded;
     startTimer(watchPollMs);
 }
@@ -293,17 +407,28 @@ void WebViewHost::fail(const juce::String& why)
 {
     DBG("web view: " << why);
     juce::ignoreUnused(why);
-    if (embedded != nullptr) {
-        XErrorsIgnored quiet; // the helper may be gone, and its window with it
-        removeChildComponent(embedded.get());
-        embedded.reset();
-    }
+    takeDownEmbedding();
     stopHelper();
     phase = Phase::failed;
     openInBrowser.setEnabled(root.isNotEmpty());
     openInBrowser.setVisible(true);
     resized();
     repaint();
+}
+
+void WebViewHost::takeDownEmbedding()
+{
+    if (embedded != nullptr) {
+        // Back to the root window, ending with a sync: no request on the helper's window follows.
+        embedded->removeClient();
+        removeChildComponent(embedded.get());
+        RetiredEmbeds::retire(std::move(embedded));
+    }
+    if (watchedWindow != 0) {
+        syncDisplay(); // the errors of every request made so far have arrived
+        HelperWindowErrors::unwatch(juceDisplay(), watchedWindow);
+        watchedWindow = 0;
+    }
 }
 
 bool WebViewHost::helperExited()

@@ -40,6 +40,8 @@ private:
     void readWindowId();
     void embed(unsigned long windowId);
     void fail(const juce::String& why);
+    void takeDownEmbedding();
+    juce::Rectangle<int> embedBounds() const; // never empty: X has no windows of size 0
     bool helperExited();
     void stopHelper();
 
@@ -51,6 +53,7 @@ private:
     std::string idText;
     juce::uint32 idDeadlineMs = 0;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    unsigned long watchedWindow = 0; // the helper's window, while its X errors are ours to drop
     juce::TextButton openInBrowser{"Open in browser"};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebViewHost)

@@ -68,7 +68,7 @@ inline void reset(DaziveProcessor& proc)
  */
 inline void dropCalibration(DaziveProcessor& proc)
 {
-    proc.calibPool.removeAllJobs(true, 5000);
+    proc.calibThread.stop();
 }
 
 /**

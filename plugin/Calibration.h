@@ -2,7 +2,17 @@
 // The offline loudness measurement behind the calibration gain of a configuration.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace ov {
 
@@ -84,5 +94,97 @@ double measureCalibration(const Config& config, double sampleRate, StopFn&& shou
     const double rms = std::sqrt(sum / std::max(1L, count));
     return CalibrationPlan::gainFor(rms);
 }
+
+/**
+ * The processor's calibration thread: runs tasks one at a time, oldest first. `stop` drops the
+ * tasks that wait, asks the running one to end (it checks `stopRequested` between blocks) and
+ * joins the thread. Nothing is ever killed: a thread ended by force could leave a lock held or an
+ * engine half built, and a host that closes a plug-in under load would crash for it.
+ */
+class CalibrationThread {
+public:
+    using Task = std::function<void()>;
+
+    CalibrationThread() = default;
+    ~CalibrationThread() { stop(); }
+
+    /** Queues a task, starting the thread on first use; ignored once stopped. */
+    void post(Task task)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (stopping.load())
+            return;
+        queue.push_back(std::move(task));
+        if (!thread.joinable()) {
+            try {
+                thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                queue.clear(); // no thread to be had: the engine keeps its gain
+                changed.notify_all();
+                return;
+            }
+        }
+        changed.notify_all();
+    }
+
+    /** Drops waiting tasks, asks the running one to end and waits for the thread to end. */
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping.store(true);
+            queue.clear();
+            changed.notify_all();
+        }
+        if (thread.joinable())
+            thread.join();
+    }
+
+    /** For the running task: end as soon as possible. */
+    bool stopRequested() const { return stopping.load(std::memory_order_relaxed); }
+
+    /** Tasks waiting or running. */
+    int pending() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(queue.size()) + (running ? 1 : 0);
+    }
+
+    /** Waits until no task waits or runs; false when `timeoutMs` ran out first. For offline use. */
+    bool waitUntilIdle(int timeoutMs) const
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [this] { return queue.empty() && !running; });
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "dazive calib");
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stopping.load() || !queue.empty(); });
+            if (stopping.load())
+                return;
+            Task task = std::move(queue.front());
+            queue.pop_front();
+            running = true;
+            lock.unlock();
+            task();
+            task = nullptr; // whatever it holds goes on this thread, before it counts as done
+            lock.lock();
+            running = false;
+            changed.notify_all();
+        }
+    }
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::deque<Task> queue;
+    bool running = false;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
 
 } // namespace ov

@@ -55,7 +55,6 @@ public:
     static constexpr double wetRampSec = 0.03;
     static constexpr double roomScale = 0.9; // a settings "room" value to the room level
     static constexpr int midiEchoCapacity = 64;
-    static constexpr int calibrationWaitMs = 20000;
     /**
      * Head of the room's non-uniform partitioning: still zero latency, the same sound within
      * rounding, and at 64-sample blocks several times cheaper than JUCE's uniform partitioning,
@@ -81,7 +80,8 @@ public:
 
     ~Processor() override
     {
-        calibPool.removeAllJobs(true, calibrationWaitMs);
+        // A running measurement ends at its next block; the thread is joined before any member goes.
+        calibThread.stop();
     }
 
     // ---- host-facing operations
@@ -299,8 +299,9 @@ public:
     void startCalibration()
     {
         const int generation = ++calibGeneration;
-        calibPool.addJob(new CalibrationJob(*this, generation, Glue::configFromJson(engineConfig), engineSampleRate),
-                         true);
+        calibThread.post([this, generation, config = Glue::configFromJson(engineConfig), rate = engineSampleRate] {
+            runCalibration(generation, config, rate);
+        });
     }
 
     /**
@@ -350,7 +351,7 @@ public:
         double sampleRate = 0;
     };
 
-    // ---- members, in this order (destruction runs backwards; the pool goes first)
+    // ---- members, in this order (destruction runs backwards; the calibration thread goes first)
 
     std::atomic<float> peakLevel{0};
     OutputLimiter limiter;
@@ -374,38 +375,23 @@ public:
     std::atomic<int> roomLoads{0}; // impulses handed to the convolution so far
     juce::AudioBuffer<float> roomScratch{2, 0};
     std::atomic<int> calibGeneration{0};
-    juce::ThreadPool calibPool{1, 0, juce::Thread::Priority::low};
+    CalibrationThread calibThread;
 
 private:
-    /** One queued calibration request; stale ones end at once or drop their result. */
-    class CalibrationJob : public juce::ThreadPoolJob {
-    public:
-        CalibrationJob(Processor& owner, int generationIn, Config configIn, double sampleRateIn)
-            : juce::ThreadPoolJob("calibration"), processor(owner), generation(generationIn),
-              config(std::move(configIn)), sampleRate(sampleRateIn)
-        {
-        }
+    /** One calibration request, on the calibration thread; stale ones end at once or drop their result. */
+    void runCalibration(int generation, const Config& config, double sampleRate)
+    {
+        if (generation != calibGeneration.load())
+            return;
+        const double gain
+            = measureCalibration<Engine>(config, sampleRate, [this] { return calibThread.stopRequested(); });
+        if (gain < 0)
+            return;
 
-        JobStatus runJob() override
-        {
-            if (generation != processor.calibGeneration.load())
-                return jobHasFinished;
-            const double gain = measureCalibration<Engine>(config, sampleRate, [this] { return shouldExit(); });
-            if (gain < 0)
-                return jobHasFinished;
-
-            const juce::SpinLock::ScopedLockType lock(processor.engineLock);
-            if (generation == processor.calibGeneration.load() && processor.engineSampleRate == sampleRate)
-                processor.engine->setParam("calib", CalibrationPlan::clampGain(gain));
-            return jobHasFinished;
-        }
-
-    private:
-        Processor& processor;
-        const int generation;
-        const Config config;
-        const double sampleRate;
-    };
+        const juce::SpinLock::ScopedLockType lock(engineLock);
+        if (generation == calibGeneration.load() && engineSampleRate == sampleRate)
+            engine->setParam("calib", CalibrationPlan::clampGain(gain));
+    }
 
     /** One MIDI event at its place in the block; the caller holds `engineLock`. */
     void applyMidi(const juce::uint8* data, int size)

@@ -66,7 +66,9 @@ after(() => browser.close());
 
 async function openPage(url) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  context.setDefaultTimeout(60000);
+  // No deadline of Playwright's own: on a loaded machine a boot can take minutes, and a wait that
+  // never ends is caught by the test's guard (`guard`) with the test's name.
+  context.setDefaultTimeout(0);
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', e => page.errors.push(String(e)));
@@ -83,17 +85,25 @@ const pagePeak = page => page.evaluate(() => {
   return Math.max(...a.map(Math.abs));
 });
 
-async function until(fn, what, ms = 15000) {
-  const end = Date.now() + ms;
+// Each test may take this long before it counts as hung: far beyond any boot on a loaded machine.
+const guard = { timeout: 10 * 60 * 1000 };
+
+// Polls until `fn` gives a truthy value; a wait that never ends is the test guard's to report.
+async function until(fn, what) {
+  const started = Date.now();
+  let told = false;
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    if (!told && Date.now() - started > 60000) {
+      told = true; // a hint for a run that ends at the guard, not a failure
+      console.error(`still waiting for ${what} after a minute`);
+    }
     await new Promise(r => setTimeout(r, 50));
   }
 }
 
-test('the page plays the native engine: hello, beads from native frames, pads, snapshots, state reload', async () => {
+test('the page plays the native engine: hello, beads from native frames, pads, snapshots, state reload', guard, async () => {
   const host = await startHost();
   const { page, context } = await openPage(host.url);
   try {
@@ -116,7 +126,7 @@ test('the page plays the native engine: hello, beads from native frames, pads, s
       await page.locator('.pad[data-kind="tap"]').click();
       await new Promise(r => setTimeout(r, 400));
       return (await host.hits()) > hitsBefore;
-    }, 'native hits after a pad press', 20000);
+    }, 'native hits after a pad press');
     await until(async () => (await pagePeak(page)) > 0, 'an output level above 0');
     await until(async () => (await page.evaluate(() => JSON.stringify(state.frame.pos))) !== v1, 'moving beads');
     await page.screenshot({ path: join(artifacts, 'link-native.png') });
@@ -153,7 +163,7 @@ test('the page plays the native engine: hello, beads from native frames, pads, s
   }
 });
 
-test('a snapshot holding markup is injected as data and the page still starts', async () => {
+test('a snapshot holding markup is injected as data and the page still starts', guard, async () => {
   const names = ['<!--<script>', '</script><script>window.owned=1</script>', 'a\u2028b'];
   for (const name of names) {
     const file = stateFile('markup.state', {
@@ -179,7 +189,7 @@ test('a snapshot holding markup is injected as data and the page still starts', 
   }
 });
 
-test('the link keeps other origins, wrong tokens and bad frames out', async () => {
+test('the link keeps other origins, wrong tokens and bad frames out', guard, async () => {
   const host = await startHost(['--standalone']);
   const { page, context } = await openPage(host.url);
   try {
@@ -211,9 +221,13 @@ test('the link keeps other origins, wrong tokens and bad frames out', async () =
       const bigClosed = closed(big);
       big.send('x'.repeat(2 * 1024 * 1024));
       out.oversizeClosed = await bigClosed;
+      // still open: the batches that every socket gets keep arriving after the bad frames
+      const afterBadFrames = new Promise(resolve => {
+        ws.onmessage = () => resolve(true);
+        ws.onclose = () => resolve(false);
+      });
       ws.send(JSON.stringify({ event: 'toPlugin', payload: { type: 'engine', m: { type: 'trigger', kind: 'tap', vel: 1 } } }));
-      await new Promise(r => setTimeout(r, 500));
-      out.stillOpen = ws.readyState === WebSocket.OPEN;
+      out.stillOpen = (await afterBadFrames) && ws.readyState === WebSocket.OPEN;
       ws.close();
       return out;
     }, { socket, token });
@@ -232,7 +246,7 @@ test('the link keeps other origins, wrong tokens and bad frames out', async () =
         ws.onerror = () => resolve();
       }), socket);
       return false;
-    }, 'a stroke sent after the bad frames', 20000);
+    }, 'a stroke sent after the bad frames');
   } finally {
     await context.close();
     assert.equal(await host.close(), 0);
@@ -240,7 +254,7 @@ test('the link keeps other origins, wrong tokens and bad frames out', async () =
 });
 
 // A page of a web site the user has open in a browser tries the link: its origin is refused.
-test('a foreign origin cannot open the page socket', async () => {
+test('a foreign origin cannot open the page socket', guard, async () => {
   const host = await startHost();
   const context = await browser.newContext();
   const page = await context.newPage();

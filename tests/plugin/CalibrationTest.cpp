@@ -1,7 +1,12 @@
 // The background loudness calibration: its measuring plan, its gain, and which results arrive.
 #include "PluginTestSupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
 using namespace plugintest;
 
@@ -98,7 +103,7 @@ TEST_P(CalibrationResult, ReachesTheEngineOnlyWhenNoNewerRequestOrRateCameFirst)
     }
 
     juce::WaitableEvent gate;
-    proc.calibPool.addJob([&gate] { gate.wait(); });
+    proc.calibThread.post([&gate] { gate.wait(); });
     proc.startCalibration();
     if (c.change == Change::newerRequest)
         ++proc.calibGeneration; // what a later request does before queuing its own job
@@ -125,7 +130,7 @@ TEST(Calibration, OnlyTheLastOfQuickRequestsIsMeasured)
     DaziveProcessor proc;
     waitForCalibration(proc);
     juce::WaitableEvent gate;
-    proc.calibPool.addJob([&gate] { gate.wait(); });
+    proc.calibThread.post([&gate] { gate.wait(); });
     proc.engineConfig = juce::JSON::parse(R"({"shape":"tube","fills":[{"type":"rice","amount":20}],"maxParticles":60})");
     proc.startCalibration();
     proc.engineConfig = juce::JSON::parse(R"({"shape":"box","fills":[{"type":"shot2","amount":10}],"maxParticles":60})");
@@ -137,11 +142,85 @@ TEST(Calibration, OnlyTheLastOfQuickRequestsIsMeasured)
     EXPECT_EQ(proc.engine->params.calib, expected);
 }
 
+// The real engine, which counts the blocks that measurements render and holds the one numbered
+// `parkAt` until the test lets it go: a measurement caught in the middle of its run.
+struct ParkingEngine : DodureDare::Engine {
+    using dazive::VezazoDadive::VezazoDadive;
+    static constexpr int parkAt = 10;
+    static inline std::atomic<int> blocks{0};
+    static inline juce::WaitableEvent parked{true}, release{true};
+
+    void process(float* left, float* right, int count)
+    {
+        if (++blocks == parkAt) {
+            parked.signal();
+            release.wait(120000);
+        }
+        DodureDare::Engine::process(left, right, count);
+    }
+};
+
+struct ParkingGlue : DodureDare {
+    using Engine = ParkingEngine;
+};
+
 TEST(Calibration, ClosingTheProcessorStopsARunningMeasurement)
 {
-    auto proc = std::make_unique<DaziveProcessor>();
-    proc->startCalibration();
-    juce::Thread::sleep(5);
-    proc.reset(); // must not wait for whole measurements, nor touch a freed engine
-    SUCCEED();
+    ParkingEngine::blocks = 0;
+    ParkingEngine::parked.reset();
+    ParkingEngine::release.reset();
+    // The new processor's first measurement is the only code that renders its engines here.
+    auto proc = std::make_unique<ov::Processor<ParkingGlue>>();
+    ASSERT_TRUE(ParkingEngine::parked.wait(120000)) << "the first measurement did not start";
+
+    // The parked block goes on once the destructor has asked the measurement to stop.
+    const auto& calibration = proc->calibThread;
+    std::thread releaser([&calibration] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!calibration.stopRequested() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        ParkingEngine::release.signal();
+    });
+    proc.reset();
+    releaser.join();
+
+    // The block under way finishes; the measurement checks before the next one and ends there.
+    EXPECT_EQ(ParkingEngine::blocks.load(), ParkingEngine::parkAt);
+    EXPECT_LT(ParkingEngine::blocks.load(), ov::CalibrationPlan(48000).blocks);
+}
+
+TEST(Calibration, ProcessorsClosedMidMeasurementOnABusyMachineEndCleanly)
+{
+    // Busy threads beside the test, more than there are cores: the calibration thread gets the
+    // processor late and seldom, as in a host that closes a plug-in while the machine is loaded.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 3; ++i)
+        busy.emplace_back([&done] {
+            volatile double x = 0;
+            while (!done.load(std::memory_order_relaxed))
+                x = x + 1;
+        });
+
+    juce::Random random(1313);
+    int closedMidMeasurement = 0;
+    constexpr int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        auto proc = std::make_unique<DaziveProcessor>(); // queues the first measurement
+        if (round % 2 == 1) {
+            // a second request behind the first, so that one waits while the other runs
+            proc->engineConfig = juce::JSON::parse(R"({"shape":"tube","fills":[{"type":"rice","amount":40}]})");
+            proc->startCalibration();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random.nextInt(30000)));
+        if (proc->calibThread.pending() > 0)
+            ++closedMidMeasurement;
+        proc.reset();
+    }
+    done = true;
+    for (auto& t : busy)
+        t.join();
+    std::printf("figure: %d of %d processors closed with a measurement waiting or running\n", closedMidMeasurement,
+                rounds);
+    EXPECT_GT(closedMidMeasurement, 0);
 }

@@ -13,9 +13,7 @@ namespace plugintest {
 /** Waits until no calibration is queued or running, so that the engine's calib is settled. */
 inline void waitForCalibration(DaziveProcessor& proc)
 {
-    for (int i = 0; i < 30000 && proc.calibPool.getNumJobs() > 0; ++i)
-        juce::Thread::sleep(1);
-    ASSERT_EQ(proc.calibPool.getNumJobs(), 0);
+    ASSERT_TRUE(proc.calibThread.waitUntilIdle(60000));
 }
 
 /** Runs one block of n samples with the given MIDI through `processBlock`. */

@@ -3,9 +3,16 @@
 // (not its command line), our pid in its environment and none of our other descriptors, and it
 // ends with its WebKit processes when the component goes. With a helper that is missing, ends at
 // once, answers no id or says nothing, or dies while embedded: the fallback message and its button.
+// A host that keeps its own X error handler still gets its own errors while a helper's window is
+// embedded, and none of the dead window's ("others_errors_reach_the_host"); a window that is gone
+// before it is embedded leaves the fallback ("dead_window", with tests/webview/dying-helper.c).
+// "stress CYCLES" opens, resizes, closes and reopens the window CYCLES times while dying-helper
+// kills the helper at random moments (scripts/stress-helper-death.sh runs it at length).
 // Usage: webview_host_test CASE, with DAZIVE_WEBVIEW naming the helper to run; one case a process.
 // "embeds" takes the link root from DAZIVE_TEST_LINK_ROOT, prints "embedded" and then follows
 // commands on stdin: "size W H" resizes the component, "close" closes the window.
+// JUCE's X11 declarations: the error cases make requests on JUCE's own display connection
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "WebViewHost.h"
 
 #include <algorithm>
@@ -87,8 +94,8 @@ void check(bool ok, const juce::String& what)
     if (!ok) ++failures;
 }
 
-struct Window : juce::DocumentWindow {
-    Window() : juce::DocumentWindow("web view host", juce::Colours::black, 0)
+struct HostWindow : juce::DocumentWindow {
+    HostWindow() : juce::DocumentWindow("web view host", juce::Colours::black, 0)
     {
         host.setLinkRoot(linkRoot);
         host.setSize(800, 500);
@@ -138,7 +145,7 @@ juce::TextButton* fallbackButton(juce::Component& host)
     return nullptr;
 }
 
-std::unique_ptr<Window> window;
+std::unique_ptr<HostWindow> window;
 
 // Lines from stdin, read without blocking.
 struct Commands : juce::Timer {
@@ -203,7 +210,7 @@ void embedsAndEndsTheHelper()
     marker.create();
     static const int markerFd = open(marker.getFullPathName().toRawUTF8(), O_RDONLY);
 
-    window = std::make_unique<Window>();
+    window = std::make_unique<HostWindow>();
     static std::vector<Process> webkit;
     static int helper = 0;
     waitFor(40000, [] {
@@ -245,19 +252,13 @@ void embedsAndEndsTheHelper()
     });
 }
 
-using XErrorHandler = int (*)(void*, void*);
-
 // Sets Xlib's error handler; nullptr is Xlib's default, which ends the process on any X error, as
-// in a host that installs no handler of its own.
+// in a host that installs no handler of its own. JUCE's window system, which puts a handler of its
+// own in place in a program of JUCE's, starts first, so that the one set here is the host's.
 XErrorHandler setXErrorHandler(XErrorHandler handler)
 {
-    XErrorHandler previous = nullptr;
-    if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
-        if (auto set = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(x11, "XSetErrorHandler")))
-            previous = set(handler);
-        dlclose(x11);
-    }
-    return previous;
+    juce::XWindowSystem::getInstance();
+    return juce::X11Symbols::getInstance()->xSetErrorHandler(handler);
 }
 
 // A desktop's window manager creates the atoms of its protocols; JUCE only looks them up and, on a
@@ -286,7 +287,8 @@ const struct WindowManagerAtoms {
 
 void survivesTheHelpersDeath()
 {
-    window = std::make_unique<Window>();
+    setXErrorHandler(nullptr);
+    window = std::make_unique<HostWindow>();
     static int helper = 0;
     waitFor(40000, [] {
         if (!window->host.isEmbedded()) return window->host.hasFailed();
@@ -299,7 +301,6 @@ void survivesTheHelpersDeath()
             finish();
             return;
         }
-        setXErrorHandler(nullptr);
         kill(helper, SIGKILL);
         waitFor(10000, [] { return window->host.hasFailed(); }, [] {
             check(window->host.hasFailed() && !window->host.isEmbedded(),
@@ -310,9 +311,147 @@ void survivesTheHelpersDeath()
     });
 }
 
+// Errors that reach the host's own handler: what a host's handler saw while ours was in front.
+std::vector<XErrorEvent> hostSaw;
+int recordError(::Display*, XErrorEvent* error)
+{
+    hostSaw.push_back(*error);
+    return 0;
+}
+
+int dazivesWebViewHelper()
+{
+    for (const auto& p : descendantsOf(getpid()))
+        if (p.comm == "dazive-webview") return p.pid;
+    return 0;
+}
+
+void othersErrorsReachTheHost()
+{
+    setXErrorHandler(&recordError);
+    window = std::make_unique<HostWindow>();
+    waitFor(40000, [] { return window->host.isEmbedded() || window->host.hasFailed(); }, [] {
+        check(window->host.isEmbedded(), "the helper's window is embedded");
+        const int helper = dazivesWebViewHelper();
+        if (!window->host.isEmbedded() || helper == 0) {
+            finish();
+            return;
+        }
+        // A request of the host's own on a window that does not exist, while the helper's window
+        // is embedded: the host's handler must see its error.
+        auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+        const ::Window noSuchWindow = 0x3ffffff;
+        {
+            juce::XWindowSystemUtilities::ScopedXLock xLock;
+            juce::X11Symbols::getInstance()->xMapWindow(display, noSuchWindow);
+            juce::X11Symbols::getInstance()->xSync(display, False);
+        }
+        check(hostSaw.size() == 1 && hostSaw[0].resourceid == noSuchWindow,
+              "the host's own X error reaches its handler while the helper's window is embedded");
+        hostSaw.clear();
+        kill(helper, SIGKILL);
+        waitFor(30000, [] { return window->host.hasFailed(); }, [] {
+            check(window->host.hasFailed(), "a helper that dies leaves the fallback");
+            window.reset();
+            check(hostSaw.empty(), "no error about the dead helper's window reaches the host's handler ("
+                                       + juce::String((int)hostSaw.size()) + " did)");
+            check(setXErrorHandler(&recordError) == &recordError,
+                  "and the host's handler is the one in place again");
+            finish();
+        });
+    });
+}
+
+// With DAZIVE_WEBVIEW naming dying-helper in mode dead-id: the window id arrives after its window
+// has gone, and embedding it must not end a host without an X error handler.
+void embedsADeadWindow()
+{
+    setXErrorHandler(nullptr);
+    window = std::make_unique<HostWindow>();
+    waitFor(60000, [] { return window->host.hasFailed(); }, [] {
+        check(window->host.hasFailed() && !window->host.isEmbedded(),
+              "a window that is gone when it is embedded leaves the fallback, and the host running");
+        window.reset();
+        finish();
+    });
+}
+
+// Opens the window, resizes it at random, closes it after a random time and opens it again, CYCLES
+// times, in a host without an X error handler, while dying-helper kills each helper at a random
+// moment. A helper that died while the window was open must leave the fallback.
+struct Stress : juce::Timer {
+    int cycles = 0;
+    int cycle = 0;
+    juce::Random random{juce::Time::currentTimeMillis()};
+    double closeAtMs = 0;
+    double nextResizeMs = 0;
+    double nextLookMs = 0;
+    bool helperSeen = false;
+    int diedWhileOpen = 0;
+
+    static double now() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    static bool helperRunning()
+    {
+        for (const auto& p : descendantsOf(getpid()))
+            if (p.comm == "dying-helper") return true;
+        return false;
+    }
+
+    void open()
+    {
+        window = std::make_unique<HostWindow>();
+        helperSeen = false;
+        closeAtMs = now() + random.nextInt({50, 5000});
+        nextResizeMs = now() + random.nextInt({10, 200});
+        nextLookMs = now();
+        startTimer(5);
+    }
+
+    void timerCallback() override
+    {
+        const double t = now();
+        if (t >= nextResizeMs) {
+            window->host.setSize(random.nextInt({300, 1200}), random.nextInt({200, 800}));
+            nextResizeMs = t + random.nextInt({5, 150});
+        }
+        if (t >= nextLookMs) {
+            helperSeen = helperSeen || helperRunning();
+            nextLookMs = t + 25;
+        }
+        if (t < closeAtMs) return;
+        stopTimer();
+        if (helperSeen && !helperRunning() && !window->host.hasFailed()) {
+            // died a moment ago: the host notices at its next look (every 200 ms)
+            ++diedWhileOpen;
+            waitFor(30000, [] { return window->host.hasFailed(); }, [this] {
+                check(window->host.hasFailed(), "cycle " + juce::String(cycle) + ": the fallback shows");
+                close();
+            });
+            return;
+        }
+        if (window->host.hasFailed()) ++diedWhileOpen;
+        close();
+    }
+
+    void close()
+    {
+        window.reset();
+        if (++cycle < cycles) {
+            open();
+            return;
+        }
+        std::printf("stress: %d cycles, %d helpers died while their window was open and left the fallback\n",
+                    cycles, diedWhileOpen);
+        finish();
+    }
+};
+
+Stress stress;
+
 void fallsBack(const juce::String& what)
 {
-    window = std::make_unique<Window>();
+    window = std::make_unique<HostWindow>();
     waitFor(30000, [] { return window->host.hasFailed() || window->host.isEmbedded(); }, [what] {
         check(window->host.hasFailed() && !window->host.isEmbedded(), what + ": the fallback shows");
         auto* button = fallbackButton(window->host);
@@ -338,11 +477,20 @@ struct WebViewHostTest : juce::JUCEApplication {
     const juce::String getApplicationVersion() override { return "1"; }
     void initialise(const juce::String& commandLine) override
     {
-        const auto which = commandLine.trim();
+        const auto which = commandLine.trim().unquoted();
         if (which == "embeds")
             embedsAndEndsTheHelper();
         else if (which == "helper_dies")
             survivesTheHelpersDeath();
+        else if (which == "others_errors_reach_the_host")
+            othersErrorsReachTheHost();
+        else if (which == "dead_window")
+            embedsADeadWindow();
+        else if (which.startsWith("stress")) {
+            setXErrorHandler(nullptr);
+            stress.cycles = juce::jmax(1, which.fromFirstOccurrenceOf(" ", false, false).getIntValue());
+            stress.open();
+        }
         else if (which.startsWith("fallback"))
             fallsBack(which);
         else {

@@ -13,6 +13,10 @@
 #                                                   at once
 #   windows.sh killed PROGRAM ARTIFACT_DIR          the standalone program killed with SIGKILL while
 #                                                   the page shows: its helper must go too
+#   windows.sh lv2_helper_dies BUNDLE ARTIFACT_DIR DYING_HELPER
+#                                                   jalv.gtk3 whose web view helper is killed while
+#                                                   the page shows (tests/webview/dying-helper.c):
+#                                                   the host plays on, the editor shows its fallback
 # Waits up to PAGE_WAIT_SEC (60) seconds for the instrument page to show, saves ARTIFACT_DIR/KIND.png
 # (the host's window) and, after the program ended, checks that nothing it started is left: not its
 # process group, not a process descending from it, not a process carrying this run's mark in its
@@ -53,19 +57,6 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 need() { command -v "$1" >/dev/null 2>&1 || [ -x "$1" ] || fail "$1 is missing: run scripts/setup.sh"; }
 
-# pids of the processes whose environment holds this run's mark, outside this script's process group
-marked() {
-  local own f p g
-  own="$(ps -o pgid= -p $$ | tr -d ' ')"
-  for f in $(grep -lzxF "$mark" /proc/[0-9]*/environ 2>/dev/null || true); do
-    p="${f#/proc/}"
-    p="${p%/environ}"
-    g="$(ps -o pgid= -p "$p" 2>/dev/null | tr -d ' ')"
-    [ -z "$g" ] || [ "$g" = "$own" ] || echo "$p"
-  done
-  return 0
-}
-
 # pids of all descendants of $1
 descendants() {
   local c
@@ -75,9 +66,11 @@ descendants() {
   done
 }
 
-# The dazive-webview window, the largest of the helper's windows: "X Y W H" from the window tree
+# The dazive-webview window, the largest of the helper's windows: "X Y W H" from the window tree.
+# xwininfo fails when a window goes while it walks the tree (a host's or WebKit's short-lived
+# windows); what it printed until then still counts, and the next look walks it again.
 webview_window() {
-  xwininfo -root -tree 2>/dev/null |
+  { xwininfo -root -tree 2>/dev/null || true; } |
     awk '/\("dazive-webview" / {
            g = ""; a = ""
            for (i = 1; i <= NF; i++) {
@@ -294,7 +287,7 @@ fallback)
   interrupt
   check_nothing_left
   ;;
-lv2)
+lv2 | lv2_helper_dies)
   need jalv.gtk3
   need jackd
   uri="urn:tallowick:dazive"
@@ -307,7 +300,36 @@ lv2)
   pids+=($!)
   for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
   jack_lsp >/dev/null 2>&1 || fail "the dummy JACK server did not start: $(cat "$work/jackd.log")"
-  open_and_look "$work/jalv.log" jalv.gtk3 -n dazive-win "$uri"
+  if [ "$kind" = lv2_helper_dies ]; then
+    # The helper is killed while its page shows (dying-helper, after the id plus half a second):
+    # the GTK host plays on and the editor shows its fallback message instead of the page.
+    dying="$(realpath "$4")"
+    export DAZIVE_WEBVIEW="$dying" DAZIVE_DYING_HELPER="$target/dazive-webview" \
+      DAZIVE_DYING_MODE=later:500 DAZIVE_DYING_LOG="$work/dying.log"
+    start_program "$work/jalv.log" jalv.gtk3 -n dazive-win "$uri"
+    deadline=$((SECONDS + wait_sec))
+    until grep -q killed "$work/dying.log" 2>/dev/null; do
+      kill -0 "$program_pid" 2>/dev/null || fail "jalv.gtk3 ended before its helper was killed: $(tail -20 "$work/jalv.log")"
+      [ "$SECONDS" -le "$deadline" ] || fail "the helper was not killed within $wait_sec s: $(cat "$work/dying.log" 2>/dev/null)"
+      sleep 0.2
+    done
+    # the fallback: no helper window left, the editor's message on the dark background
+    while :; do
+      kill -0 "$program_pid" 2>/dev/null || fail "jalv.gtk3 died with its helper: $(tail -20 "$work/jalv.log")"
+      import -window root "$shot" 2>/dev/null &&
+        convert "$shot" -bordercolor black -border 1 -trim +repage "$work/window.png" 2>/dev/null &&
+        [ -z "$(webview_window)" ] && n="$(colours "$work/window.png")" && [ "$n" -gt 100 ] && break
+      [ "$SECONDS" -le "$deadline" ] || { keep_shot; fail "no fallback message after the helper died (screenshot: $artifacts/$kind.png)"; }
+      sleep 0.5
+    done
+    keep_shot
+    luma="$(commonest_luma "$work/window.png")"
+    [ "$luma" -le 60 ] && [ "$n" -lt "$min_colours" ] || fail "the window is not the fallback message: $n colours, luminance $luma (screenshot: $artifacts/$kind.png)"
+    echo "the helper died and the editor shows its fallback message ($n colours); screenshot: $artifacts/$kind.png"
+    ours="$(descendants "$program_pid" | tr '\n' ' ')"
+  else
+    open_and_look "$work/jalv.log" jalv.gtk3 -n dazive-win "$uri"
+  fi
   # the host keeps running with the editor open: still alive and still a JACK client after 3 s
   sleep 3
   kill -0 "$program_pid" 2>/dev/null || fail "jalv.gtk3 died with the editor open: $(tail -20 "$work/jalv.log")"

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -155,8 +156,7 @@ Levels render(const Options& o, const std::optional<juce::MemoryBlock>& state, c
     if (!proc.waitForRoom(roomWaitMs))
         throw RenderError{"the room's impulse did not load in time"};
     // The calibration gain belongs to the sound: wait for it so every render is the same.
-    while (proc.calibPool.getNumJobs() > 0)
-        juce::Thread::sleep(2);
+    proc.calibThread.waitUntilIdle(std::numeric_limits<int>::max());
 
     juce::AudioBuffer<float> buffer(2, o.block);
     juce::MidiBuffer midi;
