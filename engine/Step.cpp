@@ -56,6 +56,13 @@ inline int cellCoord(double v, int n) {
     return c < 0 ? 0 : (c > n - 1 ? n - 1 : c);
 }
 
+// The bead arrays a stage works through, as raw pointers the compiler keeps in registers.
+struct BeadArrays {
+    double *px, *py, *pz, *vx, *vy, *vz;
+    explicit BeadArrays(VezazoDadive& e)
+        : px(e.px.data()), py(e.py.data()), pz(e.pz.data()), vx(e.vx.data()), vy(e.vy.data()), vz(e.vz.data()) {}
+};
+
 // The body of `pair`, with internal linkage so that the resolution loop gets it inlined.
 [[gnu::always_inline]] inline void resolve(VezazoDadive& e, int i, int j, double dx, double dy, double dz, double d2, double rs, int c,
                     bool silent, double s0, double sk, double vth) {
@@ -274,12 +281,9 @@ VezazoDadive::FrameForces VezazoDadive::stepShell(HandForces h) {
 
 void VezazoDadive::stepIntegrate(const FrameForces& f, double damp) {
     // the uniform field, then Euler, centrifugal and Coriolis terms
-    double* const PX = px.data();
-    double* const PY = py.data();
-    double* const PZ = pz.data();
-    double* const VX = vx.data();
-    double* const VY = vy.data();
-    double* const VZ = vz.data();
+    const BeadArrays b(*this);
+    double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
+    double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
     const uint16_t* const SLEEP = sleep.data();
     const double lx = f.lx, ly = f.ly, om = f.om, om2 = f.om2, a = f.alpha;
     int asleep = 0;
@@ -496,12 +500,9 @@ int VezazoDadive::stepResolvePairs(int candidates, bool silent) {
 }
 
 int VezazoDadive::stepWall(bool silent) {
-    double* const PX = px.data();
-    double* const PY = py.data();
-    double* const PZ = pz.data();
-    double* const VX = vx.data();
-    double* const VY = vy.data();
-    double* const VZ = vz.data();
+    const BeadArrays b(*this);
+    double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
+    double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
     const uint16_t* const SLEEP = sleep.data();
     const double* const RAD = rad.data();
     const double shellE = shell->e;
@@ -548,9 +549,8 @@ int VezazoDadive::stepWall(bool silent) {
 void VezazoDadive::stepVelocityPasses(int contacts, int wallContacts) {
     // Two silent passes over this step's contacts let piles come to rest; sleepers act as ground
     // (no inverse mass). Branch-free: a separating contact gets an impulse of zero.
-    double* const VX = vx.data();
-    double* const VY = vy.data();
-    double* const VZ = vz.data();
+    const BeadArrays b(*this);
+    double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
     double* const PINV = passInvm.data();
     for (int i = 0; i < N; ++i) PINV[i] = sleep[i] >= SL ? 0 : invm[i];
     const int32_t* const CI = ctI.data();
