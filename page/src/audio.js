@@ -12,6 +12,7 @@ var dryGain = null;
 var wetGain = null;
 var convolver = null;
 var physWorker = null;
+var builderWorker = null;
 var calibWorker = null;
 var calibReqId = 0;
 var audioStarting = null;
@@ -217,6 +218,20 @@ function startPhysics(ctx) {
   }
 }
 
+/** Configurations and pours are made in a worker of their own, never on the audio thread. */
+function startBuilder() {
+  try {
+    const worker = engineWorker('startConfigBuilder(self);');
+    const channel = new MessageChannel();
+    engineNode.port.postMessage({ type: 'builderPort', port: channel.port1 }, [channel.port1]);
+    worker.postMessage({ type: 'init' }, [channel.port2]);
+    builderWorker = worker;
+  } catch (err) {
+    console.warn('configuration builder unavailable, configuring in the audio thread');
+    builderWorker = null;
+  }
+}
+
 async function startAudioOnce() {
   const ctx = new AudioContext({ latencyHint: 'interactive' });
   audioCtx = ctx;
@@ -225,6 +240,7 @@ async function startAudioOnce() {
 
   engineNode = new AudioWorkletNode(ctx, 'shaker', { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
   engineNode.port.onmessage = (e) => { if (!physWorker) routeEngineMsg(e.data); };
+  startBuilder();
   if (USE_PHYSICS_WORKER) startPhysics(ctx);
 
   // The pour's silent settle starts with the configuration: send it before the room is built

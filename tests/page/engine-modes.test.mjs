@@ -168,6 +168,80 @@ test('the worklet runs the physics itself without a worker and reports frames ev
   assert.equal(proc.engine.clock, 17 * 128);
 });
 
+// A worklet whose configurations and pours come from a real builder over a real message channel,
+// beside one that makes them itself.
+function makeBuiltWorklet() {
+  const w = makeWorklet();
+  const channel = new MessageChannel();
+  const builderScope = {};
+  E.startConfigBuilder(builderScope);
+  builderScope.onmessage({ data: { type: 'init' }, ports: [channel.port2] });
+  w.send({ type: 'builderPort', port: channel.port1 });
+  w.close = () => { channel.port1.close(); channel.port2.close(); };
+  return w;
+}
+
+const turn = () => new Promise((resolve) => setImmediate(resolve));
+async function until(cond) {
+  for (let i = 0; i < 1000 && !cond(); ++i) await turn();
+  assert.ok(cond(), 'the builder answered');
+}
+
+function sameEngines(a, b, what) {
+  for (const k of ['seed', 'version', 'N', 'warm', 'volume', 'cs', 'shellF0']) assert.equal(a[k], b[k], `${what}: ${k}`);
+  for (const k of ['px', 'py', 'pz', 'rad', 'invm', 'rootRest']) assert.deepEqual(a[k], b[k], `${what}: ${k}`);
+  assert.deepEqual(a.layout(), b.layout(), what);
+  assert.deepEqual(a.shell, b.shell, `${what}: shell`);
+  assert.deepEqual(a.slots.map((s) => s.res), b.slots.map((s) => s.res), `${what}: resonators`);
+}
+
+test('configurations and pours made by the builder play exactly as ones made on the audio thread', async () => {
+  const here = makeWorklet();
+  const built = makeBuiltWorklet();
+  try {
+    const both = (m) => { here.send(m); built.send(m); };
+    const quanta = (n) => {
+      const outs = [here, built].map(({ proc }) => {
+        const L = new Float32Array(128 * n), R = new Float32Array(128 * n);
+        for (let q = 0; q < n; ++q) proc.process([], [[L.subarray(128 * q, 128 * q + 128), R.subarray(128 * q, 128 * q + 128)]]);
+        return [L, R];
+      });
+      assert.deepEqual(outs[1], outs[0]);
+      return outs[0];
+    };
+    both({ type: 'params', values: { grip: 0.3 } });
+    both({ type: 'config', cfg: { shape: 'maraca', shell: 'gourd', size: 1.3, fills: [{ type: 'rice', amount: 20 }, { type: 'steel3', amount: 5 }], maxParticles: 400 } });
+    // the audio thread plays on with the old beads until the answer comes
+    assert.equal(built.proc.engine.version, 1);
+    await until(() => built.proc.engine.version === 2);
+    assert.equal(built.posted.at(-1).type, 'layout');
+    sameEngines(built.proc.engine, here.proc.engine, 'configured');
+    quanta(8);
+
+    // a configuration superseded before its answer came is never taken over
+    both({ type: 'config', cfg: { shape: 'tube', shell: 'steel', fills: [{ type: 'sand', amount: 10 }] } });
+    both({ type: 'config', cfg: { shape: 'box', shell: 'wood', size: 0.7, fills: [{ type: 'shot2', amount: 12 }] } });
+    await until(() => built.proc.engine.version === 4);
+    await turn();
+    sameEngines(built.proc.engine, here.proc.engine, 'after two configurations');
+    assert.equal(built.posted.filter((m) => m.type === 'layout').length, 3, 'one layout per configuration taken over');
+    const warm = built.proc.engine.warm;
+    let played = null;
+    while (built.proc.engine.warm > 0) played = quanta(40);
+    both({ type: 'trigger', kind: 'alt', vel: 1 });
+    played = quanta(200);
+    assert.ok(played[0].some((v) => Math.abs(v) > 1e-3), 'the adopted beads sound');
+
+    both({ type: 'pour' });
+    await until(() => built.proc.engine.warm > 0);
+    sameEngines(built.proc.engine, here.proc.engine, 'poured');
+    assert.equal(built.proc.engine.warm, warm);
+    quanta(8);
+  } finally {
+    built.close();
+  }
+});
+
 // The physics worker on a stand-in scope with a hand-driven clock and timer.
 function makeWorker() {
   const W = loadEngine();

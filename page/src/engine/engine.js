@@ -213,6 +213,23 @@ function readConfig(v) {
   };
 }
 
+/**
+ * A fill slot of `row` (a FILLS row) under `key`, with `real` beads' worth of fill; `configure`
+ * sets the rest. Every slot has this one shape, so the render loops see one kind of object.
+ */
+function newSlot(key, row, real) {
+  const slot = { key, f: row, count: 0, real, mult: 0, r: 0, mass: 0, invm: 0, grains: 1, ampK: 0, spread: 0, res: [], lpc: 0.5, hpc: 0.5, lpL: 0.5, lpR: 0.5, hpL: 0.5, hpR: 0.5, hpxL: 0.5, hpxR: 0.5, rings: [] };
+  slot.lpL = slot.lpR = slot.hpL = slot.hpR = slot.hpxL = slot.hpxR = 0;
+  return slot;
+}
+
+/** A click resonator tuned to f0 (Hz) with pole radius r, at rest. */
+function newResonator(f0, r, a1, a2, b) {
+  const res = { f0, r, a1, a2, b, yL1: 0.5, yL2: 0.5, yR1: 0.5, yR2: 0.5 };
+  res.yL1 = res.yL2 = res.yR1 = res.yR2 = 0;
+  return res;
+}
+
 const RING = 8192;
 const MASK = RING - 1;
 const SL = 24;        // quiet steps until a bead sleeps
@@ -249,6 +266,17 @@ const TWO_PI = 2 * Math.PI;
 const DOUBLE_FIELDS = ['clock', 'time', 'limEnv', 'cx', 'cy', 'cvx', 'cvy', 'theta', 'omega', 'alpha', 'flipOffset',
   'tumblePhase', 'shakePhase', 'dragX', 'dragY', 'dragSX', 'dragSY', 'quietT', 'volume', 'cs', 'shellF0', 'shellLpc',
   'transC', 'slpA', 'slpB', 'tL', 'tR', 'prevL', 'prevR', 'dcL', 'dcR', 'dcxL', 'dcxR', 'seed', 'dt', 'lastDeposit'];
+// What `configure` and `pour` make, in the order the native engine's adoptConfiguration takes it
+// over. The shell and shape rows, the modes and the shell rings are not in it: `adoptConfiguration`
+// finds the rows again from the configuration, recomputes the modes and clears the rings.
+const CONFIGURATION_FIELDS = ['cfg', 'geom', 'volume', 'slots', 'N',
+  'px', 'py', 'pz', 'vx', 'vy', 'vz', 'rad', 'mass', 'invm', 'rest', 'mu', 'rootRest', 'passInvm', 'slotOf', 'touch',
+  'sleep', 'warm', 'warmLen', 'allAsleep',
+  'cs', 'gnx', 'gny', 'gnz', 'cellStart', 'cellFill', 'cellOf', 'sorted', 'pcx', 'pcy', 'pcz', 'gridX', 'gridY', 'gridZ',
+  'gridR', 'CMAX', 'ctI', 'ctJ', 'ctN', 'ctW', 'CANDMAX', 'candI', 'candJ', 'wcI', 'wcN',
+  'shellF0', 'shellLpc', 'transC', 'slpA', 'slpB', 'tL', 'tR', 'prevL', 'prevR', 'dcL', 'dcR', 'dcxL', 'dcxR'];
+// ... and what `pour` alone makes
+const POUR_FIELDS = ['px', 'py', 'pz', 'vx', 'vy', 'vz', 'warm', 'warmLen'];
 
 /**
  * The whole simulated shaker at sample rate `sr`: parameters, shell motion, beads, collision grid,
@@ -376,8 +404,7 @@ class VezazoDadive {
     for (let si = 0; si < kept.length; ++si) {
       const row = kept[si].row;
       const real = kept[si].real;
-      const slot = { key: kept[si].key, f: row, count: 0, real, mult: 0, r: 0, mass: 0, invm: 0, grains: 1, ampK: 0, spread: 0, res: [], lpc: 0.5, hpc: 0.5, lpL: 0.5, lpR: 0.5, hpL: 0.5, hpR: 0.5, hpxL: 0.5, hpxR: 0.5, rings: [] };
-      slot.lpL = slot.lpR = slot.hpL = slot.hpR = slot.hpxL = slot.hpxR = 0;
+      const slot = newSlot(kept[si].key, row, real);
       slot.count = Math.max(1, Math.floor(real * scale + 0.5)) | 0;
       slot.mult = real / slot.count;
       slot.r = Math.min(row.r * cubeRoot(slot.mult), 0.3 * minDim);
@@ -393,9 +420,7 @@ class VezazoDadive {
         const fr = Math.min(row.f[j] * (0.94 + 0.12 * this.rand()), 0.45 * sr);
         const w = 2 * Math.PI * fr / sr;
         const q = Math.exp(-6.91 / (row.t60 * sr));
-        const res = { f0: fr, r: q, a1: 2 * q * Math.cos(w), a2: q * q, b: Math.sin(w) * row.ring, yL1: 0.5, yL2: 0.5, yR1: 0.5, yR2: 0.5 };
-        res.yL1 = res.yL2 = res.yR1 = res.yR2 = 0;
-        slot.res.push(res);
+        slot.res.push(newResonator(fr, q, 2 * q * Math.cos(w), q * q, Math.sin(w) * row.ring));
       }
       for (let k = 0; k < 10; ++k) slot.rings.push(new Float32Array(RING));
       slots.push(slot);
@@ -507,6 +532,80 @@ class VezazoDadive {
     this.warmLen = this.warm;
     this.allAsleep = false;
     this.sleep.fill(0);
+  }
+
+  /**
+   * What `configure` (and the pour in it) made, as a message for another engine's
+   * `adoptConfiguration`: { seed, fields, transfer }, with the buffers that can move instead of
+   * being copied in `transfer`. They move out of this engine, which must be configured again
+   * before it plays.
+   */
+  configuration() {
+    const fields = {};
+    const transfer = [];
+    for (const k of CONFIGURATION_FIELDS) {
+      const v = this[k];
+      fields[k] = v;
+      if (ArrayBuffer.isView(v)) transfer.push(v.buffer);
+    }
+    for (const slot of this.slots) for (const ring of slot.rings) transfer.push(ring.buffer);
+    return { seed: this.seed, fields, transfer };
+  }
+
+  /**
+   * Takes over a configuration made by `configuration()` of an engine of this rate, as the native
+   * engine's adoptConfiguration does: everything `configure` and `pour` write, the random sequence
+   * from where that engine left it, and a version counted on. The modes follow this engine's grip.
+   * Returns the buffers it let go of, for handing back to the thread that made them.
+   */
+  adoptConfiguration(configuration) {
+    const old = this.configuration().transfer;
+    const f = configuration.fields;
+    for (const k of CONFIGURATION_FIELDS) this[k] = f[k];
+    // a configuration that crossed threads arrives as plain copies: the rows are found again and
+    // the slots get the one shape the render loops know
+    const shapeRow = findShape(this.cfg.shape);
+    this.shell = findShell(this.cfg.shell);
+    this.shellRatios = (shapeRow === null ? SHAPES[0] : shapeRow).ratios;
+    this.slots = this.slots.map((s) => {
+      const slot = newSlot(s.key, findFill(s.key), s.real);
+      for (const k of Object.keys(slot)) if (k !== 'f' && k !== 'res') slot[k] = s[k];
+      slot.res = s.res.map((r) => newResonator(r.f0, r.r, r.a1, r.a2, r.b));
+      return slot;
+    });
+    this.seed = configuration.seed >>> 0;
+    const m = this.modes;
+    for (const key in m) m[key].fill(0);
+    this.shellA.fill(0);
+    this.shellB.fill(0);
+    this.quiet = false;
+    this.updateShell();
+    this.version = (this.version + 1) >>> 0;
+    return old;
+  }
+
+  /**
+   * What `pour` made, as a message for another engine with these beads: { seed, fields, transfer }.
+   * Only `geom`, `N` and `rad` of this engine are read by the pour.
+   */
+  pourResult() {
+    const fields = {};
+    for (const k of POUR_FIELDS) fields[k] = this[k];
+    return { seed: this.seed, fields, transfer: POUR_FIELDS.filter((k) => ArrayBuffer.isView(this[k])).map((k) => this[k].buffer) };
+  }
+
+  /** Takes over a pour made by `pourResult()` for this engine's beads; false for other beads. */
+  adoptPour(poured) {
+    const f = poured.fields;
+    if (!f || !f.px || f.px.length !== this.N) return false;
+    for (const k of POUR_FIELDS) {
+      if (ArrayBuffer.isView(this[k])) this[k].set(f[k]);
+      else this[k] = f[k];
+    }
+    this.seed = poured.seed >>> 0;
+    this.allAsleep = false;
+    this.sleep.fill(0);
+    return true;
   }
 
   /** Recomputes the eight shell modes from shellF0, the shape's ratios, the shell's t60 and grip. */
