@@ -1,6 +1,9 @@
 // Script engine benchmark at 48 kHz, the same scenario as the native engine_bench's
 // default_playing: a warmed default engine renders 10 s in 128-sample blocks with an "alt" stroke
 // at 0.8 every 250 ms. Prints `realtime_factor js_default_playing <x>`, the best of 3 runs.
+// Then, per configuration, the milliseconds a configuration costs where it is made
+// (`configure_ms_js`, in the page's configuration builder) and where it is taken over
+// (`adopt_ms_js`, the audio thread's share, with the copy across threads), the best of 7.
 //
 //   node bench/engine_js.mjs
 import { loadEngine } from '../tests/page/load-engine.mjs';
@@ -37,3 +40,26 @@ function renderPlaying(e) {
 let best = 0;
 for (let run = 0; run < RUNS; ++run) best = Math.max(best, PLAY_SEC / renderPlaying(warmedEngine()));
 console.log(`realtime_factor js_default_playing ${best.toFixed(3)}`);
+
+const CONFIGS = [
+  ['egg_default', { shape: 'egg', shell: 'plastic', size: 1, fills: [{ type: 'steel3', amount: 30 }], maxParticles: 300 }],
+  ['tube_sand_2x', { shape: 'tube', shell: 'bamboo', size: 2, fills: [{ type: 'sand', amount: 70 }], maxParticles: 300 }],
+  ['maraca_rice_2000', { shape: 'maraca', shell: 'gourd', size: 2, fills: [{ type: 'rice', amount: 70 }], maxParticles: 2000 }],
+  ['box_shot_4000', { shape: 'box', shell: 'wood', size: 2, fills: [{ type: 'shot2', amount: 70 }], maxParticles: 4000 }],
+];
+const maker = new VezazoDadive(SR), player = new VezazoDadive(SR);
+for (const [name, cfg] of CONFIGS) {
+  let made = Infinity, adopted = Infinity;
+  for (let run = 0; run < 7; ++run) {
+    const t0 = performance.now();
+    maker.configure(cfg);
+    const t1 = performance.now();
+    const c = maker.configuration();
+    const t2 = performance.now();
+    player.adoptConfiguration(structuredClone(c, { transfer: c.transfer }));
+    adopted = Math.min(adopted, performance.now() - t2);
+    made = Math.min(made, t1 - t0);
+  }
+  console.log(`configure_ms_js ${name} ${made.toFixed(2)}`);
+  console.log(`adopt_ms_js ${name} ${adopted.toFixed(3)}`);
+}
