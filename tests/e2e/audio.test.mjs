@@ -1,6 +1,7 @@
 // The page opened from disk in Debian's chromium plays on its own: Start makes the audio graph with
 // the script engine in a worklet, a stroke reaches the analyser, and a new configuration brings a
-// new layout and a calibration answer. The same with the physics in a worker.
+// new layout (made by the configuration builder, off the audio thread) that plays, and a calibration
+// answer. The same with the physics in a worker.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -67,21 +68,27 @@ function peakOver(page, ms) {
   }, ms);
 }
 
+// Strokes until one is heard: a busy machine may stretch the worker's warm-up past 1.5 s.
+async function strokeHeard(page) {
+  let peak = 0;
+  for (let tries = 0; tries < 30 && peak <= 1e-3; ++tries) {
+    await page.evaluate(() => send({ type: 'trigger', kind: 'alt', vel: 1, sharp: 1 }));
+    peak = await peakOver(page, 400);
+  }
+  assert.ok(peak > 1e-3, `analyser peak after a stroke: ${peak}`);
+  return true;
+}
+
 for (const usePhysicsWorker of [false, true]) {
   test(`a stroke sounds and a new configuration is laid out and calibrated (physics worker ${usePhysicsWorker ? 'on' : 'off'})`, { skip: !existsSync(CHROMIUM) && 'no /usr/bin/chromium' }, async () => {
     const { page, errors } = await startPage(usePhysicsWorker);
     assert.equal(await page.evaluate(() => physWorker !== null), usePhysicsWorker);
+    assert.equal(await page.evaluate(() => builderWorker !== null), true, 'configurations are made off the audio thread');
     assert.equal(await page.evaluate(() => document.getElementById('start').style.display), 'none');
     // the first layout arrives with the engine; the warm-up is silent
     await page.waitForFunction(() => window.__seen.layouts.length > 0, null, { timeout: 5000 });
     await page.waitForTimeout(1600);
-    // strokes until one is heard: a busy machine may stretch the worker's warm-up past 1.5 s
-    let peak = 0;
-    for (let tries = 0; tries < 30 && peak <= 1e-3; ++tries) {
-      await page.evaluate(() => send({ type: 'trigger', kind: 'alt', vel: 1, sharp: 1 }));
-      peak = await peakOver(page, 400);
-    }
-    assert.ok(peak > 1e-3, `analyser peak after a stroke: ${peak}`);
+    assert.ok(await strokeHeard(page));
     assert.ok(await page.evaluate(() => window.__seen.frames) > 0, 'frames reach the page');
 
     const before = await page.evaluate(() => ({ id: calibReqId, version: window.__seen.layouts.at(-1).version }));
@@ -95,6 +102,9 @@ for (const usePhysicsWorker of [false, true]) {
     const layout = await page.evaluate(() => window.__seen.layouts.at(-1));
     assert.equal(layout.version, before.version + 1);
     assert.ok(layout.N > 0 && layout.N <= 300);
+    // the configuration made by the builder is the one that plays
+    await page.waitForTimeout(1600);
+    assert.ok(await strokeHeard(page));
     await page.waitForFunction(() => state.params.calib > 0, null, { timeout: 20000 });
     assert.equal(await page.evaluate(() => calibReqId), before.id + 1);
     assert.deepEqual(errors, []);
