@@ -240,7 +240,8 @@ async function startAudioOnce() {
 
   engineNode = new AudioWorkletNode(ctx, 'shaker', { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
   engineNode.port.onmessage = (e) => { if (!physWorker) routeEngineMsg(e.data); };
-  startBuilder();
+  // inside the plug-in the processor is the engine, and it makes its configurations itself
+  if (!ctx.ownCalibration) startBuilder();
   if (USE_PHYSICS_WORKER) startPhysics(ctx);
 
   // The pour's silent settle starts with the configuration: send it before the room is built
