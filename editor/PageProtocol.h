@@ -42,10 +42,7 @@ public:
         } else if (type == "engine") {
             handleEngineMessage(message["m"]);
         } else if (type == "wet") {
-            // A value that is no number at all would turn every later sample into NaN.
-            const double v = readNumber(message["v"], 0);
-            if (std::isfinite(v))
-                processor.wetLevel = static_cast<float>(v);
+            processor.setWetLevel(readNumber(message["v"], 0));
         } else if (type == "roomSize") {
             const double v = Processor<Glue>::clampRoomSec(readNumber(message["v"], Processor<Glue>::defaultRoomSec));
             if (std::abs(v - processor.roomSeconds.load()) > 0.001) {

@@ -147,9 +147,11 @@ private:
             });
         } else if (event == "__page") {
             // A page built from an older state than the session's (loaded while it was loading).
-            const int serial = static_cast<int>(readNumber(message["payload"], 0));
+            // Compared as a double: any number may come, and one beyond int's range has no int.
+            const double serial = readNumber(message["payload"], 0);
             juce::MessageManager::callAsync([alive = alive, serial] {
-                if (auto* session = alive->session; session != nullptr && serial != session->processor.stateSerial.load())
+                if (auto* session = alive->session;
+                    session != nullptr && serial != static_cast<double>(session->processor.stateSerial.load()))
                     session->server->send(reloadFrame);
             });
         }

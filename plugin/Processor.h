@@ -215,6 +215,17 @@ public:
     }
 
     /**
+     * Sets the room level from outside (a settings value or the page) unless it is no finite
+     * number as a float: one infinite level would make every later sample NaN.
+     */
+    void setWetLevel(double v)
+    {
+        const auto level = static_cast<float>(v);
+        if (std::isfinite(level))
+            wetLevel = level;
+    }
+
+    /**
      * Applies a parsed settings object: `cfg` with `maxParticles` becomes `engineConfig` and the
      * engine's configuration (taken over from `prepared`, made by `prepareEngine` for that
      * configuration, when there is one), `roomSize` the room length, `params` the engine parameters
@@ -236,10 +247,10 @@ public:
             for (const auto& [id, value] : params->getProperties()) {
                 const auto name = id.toString();
                 if (name == "room") {
-                    wetLevel = static_cast<float>(readNumber(value, 0) * roomScale);
+                    setWetLevel(readNumber(value, 0) * roomScale);
                 } else if (name != "calib") {
                     const double v = readNumber(value, 0);
-                    if (name == "grip")
+                    if (name == "grip" && std::isfinite(v))
                         heldGrip = v;
                     engine->setParam(name.toStdString(), v);
                 }

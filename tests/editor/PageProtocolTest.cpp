@@ -175,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{R"({"type":"wet","v":true})", 1.0f, 1.4},
                     // a value that is no finite number would poison every sample: kept as it was
                     LevelCase{R"({"type":"wet","v":"1e999"})", 0.2f, 1.4},
+                    LevelCase{R"({"type":"wet","v":1e39})", 0.2f, 1.4}, // finite, but not as a float
                     LevelCase{R"({"type":"roomSize","v":2.5})", 0.2f, 2.5},
                     LevelCase{R"({"type":"roomSize","v":10})", 0.2f, 5.0},
                     LevelCase{R"({"type":"roomSize","v":0.1})", 0.2f, 0.4},

@@ -123,6 +123,19 @@ TEST(SessionState, SettingsAreReadLenientlyAndCalibNeverComesFromThem)
     EXPECT_NE(proc.engine->params.calib, 9);
 }
 
+TEST(SessionState, ARoomLevelOrGripThatIsNoFiniteFloatKeepsThePreviousOne)
+{
+    DaziveProcessor proc;
+    load(proc, blobOf(R"({"params":{"room":0.5,"grip":0.6}})"));
+    for (const auto* text : {R"({"params":{"room":"1e999","grip":"nan"}})", R"({"params":{"room":1e39,"grip":"inf"}})",
+                             R"({"params":{"room":"nan","grip":"-1e999"}})"}) {
+        SCOPED_TRACE(text);
+        load(proc, blobOf(text));
+        EXPECT_FLOAT_EQ(proc.wetLevel.load(), 0.45f);
+        EXPECT_EQ(proc.heldGrip, 0.6);
+    }
+}
+
 TEST(SessionState, TextThatIsNotSettingsPlaysTheDefaultAndIsKeptAsItIs)
 {
     DaziveProcessor proc;
