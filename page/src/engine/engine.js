@@ -101,7 +101,23 @@ function buildGeom(row, size) {
  * normal into `n` (three numbers) on every path.
  */
 function sdf(g, x, y, z, n) {
+  const s = SDF_SCRATCH;
+  s[0] = x; s[1] = y; s[2] = z;
+  sdfAt(g, s);
+  n[0] = s[0]; n[1] = s[1]; n[2] = s[2];
+  return s[3];
+}
+
+const SDF_SCRATCH = new Float64Array(4);
+
+/**
+ * `sdf` for the point in n[0..2], with the normal written over it and the distance into n[3]:
+ * the engine's form, since numbers passed to or returned from a call that is not inlined are
+ * boxed on the heap, which made garbage for every bead in every step.
+ */
+function sdfAt(g, n) {
   const TINY = 1e-9;
+  const x = n[0], y = n[1], z = n[2];
   switch (g.k) {
     case 0: { // ellipsoid; the +x half-axis also covers x = 0
       const a = x >= 0 ? g.rx1 : g.rx2;
@@ -111,26 +127,26 @@ function sdf(g, x, y, z, n) {
       const k0 = Math.sqrt(ex * ex + ey * ey + ez * ez);
       const gx = x / (a * a), gy = y / (b * b), gz = z / (c * c);
       const k1 = Math.sqrt(gx * gx + gy * gy + gz * gz);
-      if (k1 < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; return -g.ry; }
+      if (k1 < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; n[3] = -g.ry; return; }
       n[0] = gx / k1; n[1] = gy / k1; n[2] = gz / k1;
       // first-order estimate: exact on a sphere, zero on the surface
-      return k0 * (k0 - 1) / k1;
+      n[3] = k0 * (k0 - 1) / k1; return;
     }
     case 1: { // capsule
       const xc = x < -g.h ? -g.h : (x > g.h ? g.h : x);
       const dx = x - xc;
       const l = Math.sqrt(dx * dx + y * y + z * z);
-      if (l < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; return -g.R; }
+      if (l < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; n[3] = -g.R; return; }
       n[0] = dx / l; n[1] = y / l; n[2] = z / l;
-      return l - g.R;
+      n[3] = l - g.R; return;
     }
     case 2: { // cylinder with flat ends; a tie goes to the side
       const dx = Math.abs(x) - g.h;
       const rho = Math.sqrt(y * y + z * z);
       const dr = rho - g.R;
-      if (dx > dr) { n[0] = x >= 0 ? 1 : -1; n[1] = 0; n[2] = 0; return dx; }
+      if (dx > dr) { n[0] = x >= 0 ? 1 : -1; n[1] = 0; n[2] = 0; n[3] = dx; return; }
       if (rho < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; } else { n[0] = 0; n[1] = y / rho; n[2] = z / rho; }
-      return dr;
+      n[3] = dr; return;
     }
     case 3: { // rounded box
       const sx = x >= 0 ? 1 : -1, sy = y >= 0 ? 1 : -1, sz = z >= 0 ? 1 : -1;
@@ -138,20 +154,20 @@ function sdf(g, x, y, z, n) {
       const qy = Math.abs(y) - (g.by - g.rr);
       const qz = Math.abs(z) - (g.bz - g.rr);
       if (qx <= 0 && qy <= 0 && qz <= 0) {
-        if (qx >= qy && qx >= qz) { n[0] = sx; n[1] = 0; n[2] = 0; return qx - g.rr; }
-        if (qy >= qz) { n[0] = 0; n[1] = sy; n[2] = 0; return qy - g.rr; }
-        n[0] = 0; n[1] = 0; n[2] = sz; return qz - g.rr;
+        if (qx >= qy && qx >= qz) { n[0] = sx; n[1] = 0; n[2] = 0; n[3] = qx - g.rr; return; }
+        if (qy >= qz) { n[0] = 0; n[1] = sy; n[2] = 0; n[3] = qy - g.rr; return; }
+        n[0] = 0; n[1] = 0; n[2] = sz; n[3] = qz - g.rr; return;
       }
       const mx = qx > 0 ? qx : 0, my = qy > 0 ? qy : 0, mz = qz > 0 ? qz : 0;
       const l = Math.sqrt(mx * mx + my * my + mz * mz);
       n[0] = sx * mx / l; n[1] = sy * my / l; n[2] = sz * mz / l;
-      return l - g.rr;
+      n[3] = l - g.rr; return;
     }
     default: { // sphere
       const l = Math.sqrt(x * x + y * y + z * z);
-      if (l < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; return -g.R; }
+      if (l < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; n[3] = -g.R; return; }
       n[0] = x / l; n[1] = y / l; n[2] = z / l;
-      return l - g.R;
+      n[3] = l - g.R; return;
     }
   }
 }
@@ -308,7 +324,7 @@ class VezazoDadive {
     this.dragX = 0; this.dragY = 0; this.dragSX = 0; this.dragSY = 0;
     this.gestures = [];
     this.hits = 0;
-    this.nrm = new Float64Array(3);
+    this.nrm = new Float64Array(4); // sdfAt's point in, normal and distance out
     this.sink = null;      // physics-only mode: (frame, type, slot, amp, x) per emission
     this.external = false; // synth-only mode: no physics in process
     this.cfg = null;
@@ -377,7 +393,9 @@ class VezazoDadive {
       const x = geom.min[0] + this.rand() * bx;
       const y = geom.min[1] + this.rand() * by;
       const z = geom.min[2] + this.rand() * bz;
-      if (sdf(geom, x, y, z, nrm) < 0) ++inside;
+      nrm[0] = x; nrm[1] = y; nrm[2] = z;
+      sdfAt(geom, nrm);
+      if (nrm[3] < 0) ++inside;
     }
     this.volume = bx * by * bz * inside / 30000;
     const volume = this.volume;
@@ -519,7 +537,9 @@ class VezazoDadive {
         const y = geom.min[1] + this.rand() * by;
         const z = geom.min[2] + this.rand() * bz;
         // the last try is drawn but never taken
-        if (t < 199 && sdf(geom, x, y, z, nrm) <= -1.05 * this.rad[i]) {
+        nrm[0] = x; nrm[1] = y; nrm[2] = z;
+        sdfAt(geom, nrm);
+        if (t < 199 && nrm[3] <= -1.05 * this.rad[i]) {
           this.px[i] = x; this.py[i] = y; this.pz[i] = z;
           placed = true;
           break;
@@ -701,7 +721,6 @@ class VezazoDadive {
     this.gestures.push(g);
   }
 
-  /** One physics step of dt seconds: shell motion, bead integration, contacts, emissions. */
   /** One physics step of dt seconds; its stages follow in the order it runs them. */
   step() {
     const hand = this.stepGestures();
@@ -939,7 +958,7 @@ class VezazoDadive {
       const rs = rad[a] + rad[b];
       const d2 = dx * dx + dy * dy + dz * dz;
       if (d2 >= rs * rs || d2 < MIN_D2) continue;
-      this.pair(a, b, dx, dy, dz, d2, rs, nct, silent, S0, SK, VTH);
+      this.pair(a, b, nct, silent);
       ++nct;
     }
     return nct;
@@ -956,7 +975,9 @@ class VezazoDadive {
     let nwc = 0;
     for (let i = 0; i < N; ++i) {
       if (sleep[i] >= SL) continue;
-      const dd = sdf(geom, px[i], py[i], pz[i], n);
+      n[0] = px[i]; n[1] = py[i]; n[2] = pz[i];
+      sdfAt(geom, n);
+      const dd = n[3];
       if (dd <= -rad[i]) continue;
       const pe = dd + rad[i];
       touch[i] = 1;
@@ -1035,12 +1056,16 @@ class VezazoDadive {
   }
 
   /**
-   * Resolves beads i and j, overlapping by offset (dx, dy, dz) from i to j with squared distance
-   * d2 and radius sum rs, as contact c: pushes them apart, exchanges the impulse, wakes, clicks.
+   * Resolves overlapping beads i and j as contact c: pushes them apart, exchanges the impulse,
+   * wakes, clicks. Their offset is worked out again here, with the caller's arithmetic: numbers
+   * handed to a call that is not inlined are boxed on the heap, integers are not.
    */
-  pair(i, j, dx, dy, dz, d2, rs, c, silent, s0, sk, vth) {
+  pair(i, j, c, silent) {
     const px = this.px, py = this.py, pz = this.pz, vx = this.vx, vy = this.vy, vz = this.vz;
     const invm = this.invm, sleep = this.sleep;
+    const dx = px[j] - px[i], dy = py[j] - py[i], dz = pz[j] - pz[i];
+    const rs = this.rad[i] + this.rad[j];
+    const d2 = dx * dx + dy * dy + dz * dz;
     const d = Math.sqrt(d2);
     const invD = 1 / d;
     const nx = dx * invD, ny = dy * invD, nz = dz * invD;
@@ -1063,7 +1088,7 @@ class VezazoDadive {
     const vn = rvx * nx + rvy * ny + rvz * nz;
     if (vn >= 0) return;
     // slow impacts are fully inelastic
-    const e = vn < -vth ? this.rootRest[i] * this.rootRest[j] : 0;
+    const e = vn < -VTH ? this.rootRest[i] * this.rootRest[j] : 0;
     const J = -(1 + e) * vn * iw;
     const tX = rvx - vn * nx, tY = rvy - vn * ny, tZ = rvz - vn * nz;
     const tl = Math.sqrt(tX * tX + tY * tY + tZ * tZ);
@@ -1072,9 +1097,9 @@ class VezazoDadive {
     const Ix = nx * J + tX * Jt, Iy = ny * J + tY * Jt, Iz = nz * J + tZ * Jt;
     vx[i] -= Ix * invm[i]; vy[i] -= Iy * invm[i]; vz[i] -= Iz * invm[i];
     vx[j] += Ix * invm[j]; vy[j] += Iy * invm[j]; vz[j] += Iz * invm[j];
-    if (!silent && vn < -s0) {
+    if (!silent && vn < -S0) {
       // a knee from silence at S0 to full level at S1
-      const kn = Math.min(1, (-vn - s0) * sk);
+      const kn = Math.min(1, (-vn - S0) * SK);
       const mx = (px[i] + px[j]) / 2;
       const si = this.slotOf[i], sj = this.slotOf[j];
       const am = Math.pow(J * this.slots[si].ampK, CLICK_EXPONENT) * kn;
