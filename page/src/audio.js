@@ -253,6 +253,8 @@ async function startAudioOnce() {
     audioSend({ type: 'params', values });
   }
   const cfg = currentEngineConfig();
+  // the preset loaded at boot may still have its configuration waiting: it would only come again
+  if (cfg && typeof dropWaitingConfig === 'function') dropWaitingConfig();
   if (cfg) audioSend({ type: 'config', cfg });
   calibrate();
 

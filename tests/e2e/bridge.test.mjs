@@ -69,6 +69,8 @@ test('the page boots against the processor: hello, engine, room and wet, then th
   assert.equal(params.values.grip, 0.35);
   assert.equal('room' in params.values, false);
   assert.equal(engine.find(m => m.type === 'config').cfg.shape, 'egg');
+  assert.equal(engine.filter(m => m.type === 'config').length, 1, 'one configuration per page load');
+  assert.equal(engine.some(m => m.type === 'builderPort'), false, 'the processor makes its configurations itself');
   // the processor measures loudness itself: the page sends no gain of its own
   assert.equal(engine.some(m => m.type === 'param' && m.name === 'calib'), false);
   assert.equal(msgs.find(m => m.type === 'wet').v, 0.18 * 0.9);

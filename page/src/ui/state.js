@@ -183,6 +183,14 @@ function reconfigure() {
   }, CONFIG_DELAY_MS);
 }
 
+/** Drops the configuration a burst of edits has waiting: the caller sends the current one itself. */
+function dropWaitingConfig() {
+  if (configTimer === null) return;
+  clearTimeout(configTimer);
+  configTimer = null;
+  if (typeof dropOutline === 'function') dropOutline();
+}
+
 let roomTimer = null;
 function setRoomSize(s) {
   roomSecs = s;
