@@ -150,9 +150,16 @@ private:
             // Compared as a double: any number may come, and one beyond int's range has no int.
             const double serial = readNumber(message["payload"], 0);
             juce::MessageManager::callAsync([alive = alive, serial] {
-                if (auto* session = alive->session;
-                    session != nullptr && serial != static_cast<double>(session->processor.stateSerial.load()))
+                auto* session = alive->session;
+                if (session == nullptr)
+                    return;
+                if (serial != static_cast<double>(session->processor.stateSerial.load())) {
                     session->server->send(reloadFrame);
+                } else {
+                    // Every opening says "__page", a reconnection too: the socket that dropped may
+                    // have taken the layout with it, and frames without one draw nothing.
+                    session->protocol.sentLayoutVersion = -1;
+                }
             });
         }
     }

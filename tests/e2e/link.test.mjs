@@ -163,6 +163,40 @@ test('the page plays the native engine: hello, beads from native frames, pads, s
   }
 });
 
+test('a page whose socket dropped gets the layout again when it reconnects', guard, async () => {
+  const host = await startHost();
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  context.setDefaultTimeout(0);
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', e => page.errors.push(String(e)));
+  // keep hold of the shim's sockets, to drop one as an overflowing queue would
+  await page.addInitScript(() => {
+    const Native = WebSocket;
+    window.sockets = [];
+    window.WebSocket = class extends Native {
+      constructor(...args) { super(...args); window.sockets.push(this); }
+    };
+  });
+  try {
+    await page.goto(host.url);
+    await booted(page);
+    // the layout that the dropped socket would have carried is gone from the page
+    const version = await page.evaluate(() => {
+      const v = state.layout.version;
+      state.layout = null;
+      window.sockets.at(-1).close();
+      return v;
+    });
+    await until(() => page.evaluate(() => window.sockets.length >= 2 && window.sockets.at(-1).readyState === WebSocket.OPEN), 'a new socket');
+    await until(() => page.evaluate((v) => state.layout !== null && state.layout.version === v, version), 'the layout again');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await context.close();
+    assert.equal(await host.close(), 0);
+  }
+});
+
 test('a snapshot holding markup is injected as data and the page still starts', guard, async () => {
   const names = ['<!--<script>', '</script><script>window.owned=1</script>', 'a\u2028b'];
   for (const name of names) {
