@@ -31,12 +31,16 @@ async function openInEditor({ ov, storage, breakStorage } = {}) {
       });
     }
     window.toPlugin = [];
+    window.toPluginAt = [];   // when each message went, page clock
     const listeners = {};
     window.__JUCE__ = {
       initialisationData: { inDaw: [true] },
       backend: {
         emitEvent(name, payload) {
-          if (name === 'toPlugin') window.toPlugin.push(JSON.parse(JSON.stringify(payload)));
+          if (name === 'toPlugin') {
+            window.toPlugin.push(JSON.parse(JSON.stringify(payload)));
+            window.toPluginAt.push(performance.now());
+          }
         },
         addEventListener(name, fn) { (listeners[name] = listeners[name] || []).push(fn); return [name, fn]; },
         removeEventListener() {},
@@ -51,7 +55,7 @@ async function openInEditor({ ov, storage, breakStorage } = {}) {
 }
 
 const emitted = (page, type) => page.evaluate(t => window.toPlugin.filter(m => !t || m.type === t), type);
-const clearEmitted = page => page.evaluate(() => { window.toPlugin.length = 0; });
+const clearEmitted = page => page.evaluate(() => { window.toPlugin.length = 0; window.toPluginAt.length = 0; });
 const untilSnaps = (page, n) => page.waitForFunction(k => window.toPlugin.filter(m => m.type === 'snap').length >= k, n);
 const OV = { sr: 44100, userKey: 'shaker.user', saved: null };
 
@@ -126,13 +130,31 @@ test('a burst of changes reaches the session as one snapshot after the last of t
   const page = await openInEditor({ ov: OV });
   await untilSnaps(page, 1);
   await clearEmitted(page);
-  await page.evaluate(() => loadPreset(false, 3));
-  await page.locator('input[aria-label="Grip"]').fill('0.8');
-  await page.waitForTimeout(150);
-  assert.equal((await emitted(page, 'snap')).length, 0, 'no snapshot while changes are still coming');
-  await untilSnaps(page, 1);
+  // a preset and three grip moves 100 ms apart, timed on the page's clock
+  const changes = await page.evaluate(async () => {
+    const at = [];
+    loadPreset(false, 3);
+    at.push(performance.now());
+    const grip = document.querySelector('input[aria-label="Grip"]');
+    for (const v of ['0.6', '0.7', '0.8']) {
+      await new Promise(r => setTimeout(r, 100));
+      grip.value = v;
+      grip.dispatchEvent(new Event('input', { bubbles: true }));
+      at.push(performance.now());
+    }
+    return at;
+  });
+  const last = changes.at(-1);
+  await page.waitForFunction(t => window.toPlugin.some((m, k) => m.type === 'snap' && window.toPluginAt[k] > t), last);
   await page.waitForTimeout(600);
-  const snaps = await emitted(page, 'snap');
+  const sent = await page.evaluate(() => window.toPlugin.map((m, k) => ({ type: m.type, at: window.toPluginAt[k], s: m.s })));
+  // a snapshot waits for a pause of 400 ms after the latest change; a loaded machine can only make
+  // the pauses longer, never the wait shorter
+  for (const snap of sent.filter(m => m.type === 'snap')) {
+    const before = changes.filter(t => t <= snap.at).at(-1);
+    assert.ok(snap.at - before >= 400 - 5, `a snapshot ${snap.at - before} ms after a change`);
+  }
+  const snaps = sent.filter(m => m.type === 'snap' && m.at > last);
   assert.equal(snaps.length, 1);
   const s = snaps[0].s;
   assert.deepEqual(Object.keys(s), ['cfg', 'params', 'sel', 'edited', 'maxParticles', 'octave', 'roomSize', 'name', 'user']);
@@ -155,8 +177,8 @@ test('a snapshot restores the sound, the selection, the edited mark and the libr
   await first.click('#shellList .mt[data-key="wood"]');
   await first.locator('input[aria-label="Grip"]').fill('0.7');
   await first.locator('input[aria-label="Room size"]').fill('3');
-  await clearEmitted(first);
-  await untilSnaps(first, 1);
+  // the room's length is the last change to arrive: its impulse is built after a pause of its own
+  await first.waitForFunction(() => window.toPlugin.some(m => m.type === 'snap' && m.s.roomSize === 3));
   const saved = (await emitted(first, 'snap')).pop().s;
   assert.deepEqual(saved.sel, { user: true, i: 0 });
   assert.equal(saved.edited, true);
