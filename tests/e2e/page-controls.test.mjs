@@ -70,7 +70,7 @@ test('readouts', async () => {
 
 test('a burst of size changes sends one configuration, with the last size', async () => {
   const page = await b.open();
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => configTimer === null);   // the boot's own configuration has gone
   await clearSent(page);
   const early = await page.evaluate(() => {   // one task: the timer cannot run in between
     const input = controls.size.input;
@@ -97,7 +97,7 @@ test('room is a wet level, never an engine parameter', async () => {
 
 test('tiles change the configuration; a new fill keeps its amount', async () => {
   const page = await b.open();
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => configTimer === null);   // the boot's own configuration has gone
   await clearSent(page);
   await page.evaluate(() => {   // within one burst
     for (const sel of ['#shapeTiles [data-key="tube"]', '#shellList [data-key="bronze"]', '#fillTiles [data-key="rice"]']) {
