@@ -201,6 +201,7 @@ void VezazoDadive::configure(const ShakerConfig& config) {
     resizeZeroed(beadLevel, n);
     resizeZeroed(clickOn, static_cast<size_t>(CMAX));
     for (auto* v : {&clickJ, &clickKn, &clickX}) resizeZeroed(*v, static_cast<size_t>(CMAX));
+    resizeZeroed(nearWall, n);
     resizeZeroed(wcI, n);
     resizeZeroed(wcN, 3 * n);
 
@@ -231,7 +232,7 @@ void VezazoDadive::adoptConfiguration(VezazoDadive& prepared) {
     swapEach(&V::cs, &V::gnx, &V::gny, &V::gnz, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted, &V::pcx,
              &V::pcy, &V::pcz, &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::CMAX, &V::ctI, &V::ctJ, &V::ctN,
              &V::ctW, &V::CANDMAX, &V::candI, &V::candJ, &V::candLevel, &V::levelStart, &V::candOrder,
-             &V::beadLevel, &V::clickOn, &V::clickJ, &V::clickKn, &V::clickX, &V::wcI, &V::wcN);
+             &V::beadLevel, &V::clickOn, &V::clickJ, &V::clickKn, &V::clickX, &V::nearWall, &V::wcI, &V::wcN);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::transC, &V::slpA, &V::slpB, &V::tL,
              &V::tR, &V::prevL, &V::prevR, &V::dcL, &V::dcR, &V::dcxL, &V::dcxR);
     swapEach(&V::shellA, &V::shellB); // cleared by `configure`

@@ -748,9 +748,17 @@ int VezazoDadive::stepWall(bool silent) {
     const double* const RAD = rad.data();
     const double shellE = shell->e;
     const double adm = shell->adm;
-    int nwc = 0;
+    // the awake beads near the wall, in index order
+    const WallClearance clearance(geom);
+    int32_t* const NEAR = nearWall.data();
+    int near = 0;
     for (int i = 0; i < N; ++i) {
-        if (SLEEP[i] >= SL) continue;
+        NEAR[near] = i;
+        near += SLEEP[i] < SL && !clearance.clear(PX[i], PY[i], PZ[i], RAD[i]) ? 1 : 0;
+    }
+    int nwc = 0;
+    for (int w = 0; w < near; ++w) {
+        const int i = NEAR[w];
         double* const n = nrm;
         const double dd = sdf(geom, PX[i], PY[i], PZ[i], n);
         if (dd <= -RAD[i]) continue;

@@ -246,6 +246,7 @@ public:
     std::vector<double> clickJ, clickKn, clickX;
     std::vector<double> rootRest; // √restitution of each bead: a pair's restitution is the product
     std::vector<double> passInvm; // inverse mass in the velocity passes; 0 for a sleeper (ground)
+    std::vector<int32_t> nearWall; // the awake beads the wall stage measures exactly
     std::vector<int32_t> wcI;
     std::vector<double> wcN;
     double shellF0 = 0;
