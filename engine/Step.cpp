@@ -425,6 +425,7 @@ const HitShuffles HIT_SHUFFLE = [] {
     return t;
 }();
 constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of the run, by beads left
 
 // The same test four beads at a time, with the same operations in the same order (no fused
 // multiply-add), so that its list is the scalar one.
@@ -440,7 +441,10 @@ constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
         const __m256d ax = _mm256_set1_pd(GX[k]), ay = _mm256_set1_pd(GY[k]), az = _mm256_set1_pd(GZ[k]);
         const __m256d ar = _mm256_set1_pd(GR[k]);
         for (int r = 0; r < runs.count; ++r) {
-            for (int b = runs.from[r]; b < runs.to[r]; b += 4) {
+            // the first group of four is tested even when the run is empty (no lane is live then):
+            // most runs hold four beads or fewer, and a branch on their length mispredicts often
+            int b = runs.from[r];
+            do {
                 const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(GX + b), ax);
                 const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(GY + b), ay);
                 const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(GZ + b), az);
@@ -449,7 +453,7 @@ constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
                                                  _mm256_mul_pd(dz, dz));
                 const __m256d lim = _mm256_mul_pd(_mm256_mul_pd(rs, rs), r2);
                 const int left = runs.to[r] - b;
-                const unsigned live = left >= 4 ? 15u : (1u << left) - 1;
+                const unsigned live = LIVE_LANES[std::clamp(left, 0, 4)];
                 const unsigned hit =
                     static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(d2, lim, _CMP_LT_OQ))) & live;
                 // the hits' bead indices moved to the front, all four lanes stored, the count moved on
@@ -458,7 +462,8 @@ constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(CJ + n), packed);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(CI + n), is);
                 n += HIT_COUNT[hit];
-            }
+                b += 4;
+            } while (b < runs.to[r]);
         }
     }
     return n;
@@ -668,6 +673,7 @@ int VezazoDadive::stepResolvePairs(int candidates, bool silent) {
     if (vectorStep && candidates <= CMAX) {
         const int levels = scheduleCandidates(candidates);
         const int nct = resolveLevelsAvx2(*this, levels, silent);
+        std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         if (!silent) emitPairClicks(candidates);
         return nct;
     }
@@ -704,27 +710,26 @@ int VezazoDadive::scheduleCandidates(int candidates) {
     const int32_t* const CJ = candJ.data();
     int32_t* const LL = beadLevel.data();
     int32_t* const LV = candLevel.data();
+    int32_t* const COUNT = levelStart.data() + 1; // all zero between steps
     std::fill(beadLevel.begin(), beadLevel.end(), 0);
     int top = 0;
     int held = -1, heldLevel = 0; // the scan lists a bead's pairs together: its level stays in hand
     for (int c = 0; c < candidates; ++c) {
         const int A = CI[c], B = CJ[c];
-        if (A != held) {
-            held = A;
-            heldLevel = LL[A];
-        }
+        const int stored = LL[A];
+        heldLevel = A == held ? heldLevel : stored; // a select, not a branch: the bead changes often
+        held = A;
         const int l = std::max(heldLevel, LL[B]) + 1;
         heldLevel = l;
         LL[A] = l;
         LL[B] = l;
         LV[c] = l;
+        COUNT[l] += 1;
         top = std::max(top, l);
     }
     // counting sort by level, in scan order within a level; level l then runs from
     // levelStart[l - 1] to levelStart[l]
     int32_t* const LS = levelStart.data();
-    std::fill(LS, LS + top + 2, 0);
-    for (int c = 0; c < candidates; ++c) LS[LV[c] + 1] += 1;
     for (int l = 1; l <= top; ++l) LS[l + 1] += LS[l];
     int32_t* const ORDER = candOrder.data();
     for (int c = 0; c < candidates; ++c) ORDER[LS[LV[c]]++] = c;
