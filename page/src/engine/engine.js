@@ -157,6 +157,52 @@ function sdf(g, x, y, z, n) {
 }
 
 /**
+ * A quick test that a ball of radius r lies inside the wall by more than its radius and a margin,
+ * so that `sdf` certainly finds it clear: no square root, no division. Balls it is unsure of answer
+ * false and are measured exactly, so skipping the cleared ones changes nothing.
+ */
+const CLEAR_MARGIN = 1e-3; // of the radius
+class WallClearance {
+  constructor(g) {
+    this.k = g.k;
+    this.ix1 = 1 / g.rx1; this.ix2 = 1 / g.rx2; this.iy = 1 / g.ry; this.iz = 1 / g.rz;
+    this.aMin = Math.min(g.rx1, g.rx2, g.ry, g.rz);
+    this.h = g.h; this.R = g.R;
+    this.bx = g.bx - g.rr; this.by = g.by - g.rr; this.bz = g.bz - g.rr; this.rr = g.rr;
+  }
+
+  clear(x, y, z, r) {
+    const reach = r * (1 + CLEAR_MARGIN);
+    switch (this.k) {
+      case 0: {
+        // the distance is at most −(1 − k0)·(shortest half-axis), k0 the ellipsoidal radius
+        const t = 1 - reach / this.aMin;
+        const ex = x * (x >= 0 ? this.ix1 : this.ix2), ey = y * this.iy, ez = z * this.iz;
+        return t > 0 && ex * ex + ey * ey + ez * ez <= t * t * (1 - CLEAR_MARGIN);
+      }
+      case 1: {
+        const h = this.h;
+        const xc = x < -h ? -h : (x > h ? h : x);
+        const dx = x - xc, t = this.R - reach;
+        return t > 0 && dx * dx + y * y + z * z <= t * t;
+      }
+      case 2: {
+        const t = this.R - reach;
+        return Math.abs(x) - this.h <= -reach && t > 0 && y * y + z * z <= t * t;
+      }
+      case 3: {
+        const qx = Math.abs(x) - this.bx, qy = Math.abs(y) - this.by, qz = Math.abs(z) - this.bz, rr = this.rr;
+        return qx <= 0 && qy <= 0 && qz <= 0 && qx - rr <= -reach && qy - rr <= -reach && qz - rr <= -reach;
+      }
+      default: {
+        const t = this.R - reach;
+        return t > 0 && x * x + y * y + z * z <= t * t;
+      }
+    }
+  }
+}
+
+/**
  * Cube root by Newton's method in plain IEEE arithmetic; the native engine runs the same iteration,
  * so both get the same bead sizes bit for bit (library cbrt and pow differ between runtimes).
  */
@@ -285,6 +331,7 @@ class VezazoDadive {
     this.external = false; // synth-only mode: no physics in process
     this.cfg = null;
     this.geom = null;
+    this.wallClearance = null;
     this.shell = SHELLS[0];
     this.volume = 0;
     this.slots = [];
@@ -337,6 +384,7 @@ class VezazoDadive {
     if (shapeRow === null) shapeRow = SHAPES[0];
     const geom = buildGeom(shapeRow, s);
     this.geom = geom;
+    this.wallClearance = new WallClearance(geom);
     const bx = geom.max[0] - geom.min[0];
     const by = geom.max[1] - geom.min[1];
     const bz = geom.max[2] - geom.min[2];
@@ -459,6 +507,7 @@ class VezazoDadive {
     this.ctJ = new Int32Array(this.CMAX);
     this.ctW = new Float64Array(this.CMAX);
     this.ctN = new Float64Array(3 * this.CMAX);
+    this.nearWall = new Int32Array(N); // the awake beads the wall stage measures exactly
     this.wcI = new Int32Array(N);
     this.wcN = new Float64Array(3 * N);
 
@@ -854,9 +903,16 @@ class VezazoDadive {
     const touch = this.touch, rest = this.rest, mu = this.mu, mass = this.mass, slotOf = this.slotOf;
     const wcI = this.wcI, wcN = this.wcN;
     const shellE = this.shell.e, adm = this.shell.adm;
-    let nwc = 0;
+    // the awake beads near the wall, in index order
+    const clearance = this.wallClearance, near = this.nearWall;
+    let nearCount = 0;
     for (let i = 0; i < N; ++i) {
-      if (sleep[i] >= SL) continue;
+      near[nearCount] = i;
+      if (sleep[i] < SL && !clearance.clear(px[i], py[i], pz[i], rad[i])) ++nearCount;
+    }
+    let nwc = 0;
+    for (let w = 0; w < nearCount; ++w) {
+      const i = near[w];
       const dd = sdf(geom, px[i], py[i], pz[i], n);
       if (dd <= -rad[i]) continue;
       const pe = dd + rad[i];
