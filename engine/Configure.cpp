@@ -196,6 +196,12 @@ void VezazoDadive::configure(const ShakerConfig& config) {
     CANDMAX = 2 * CMAX;
     resizeZeroed(candI, static_cast<size_t>(CANDMAX) + n + 2 * CANDIDATE_PAD);
     resizeZeroed(candJ, static_cast<size_t>(CANDMAX) + n + 2 * CANDIDATE_PAD);
+    for (auto* v : {&candLevel, &candOrder}) resizeZeroed(*v, static_cast<size_t>(CMAX));
+    resizeZeroed(levelStart, static_cast<size_t>(CMAX) + 2);
+    resizeZeroed(beadLevel, n);
+    resizeZeroed(clickOn, static_cast<size_t>(CMAX));
+    for (auto* v : {&clickJ, &clickKn, &clickX}) resizeZeroed(*v, static_cast<size_t>(CMAX));
+    resizeZeroed(nearWall, n);
     resizeZeroed(wcI, n);
     resizeZeroed(wcN, 3 * n);
 
@@ -225,7 +231,8 @@ void VezazoDadive::adoptConfiguration(VezazoDadive& prepared) {
              &V::rootRest, &V::passInvm, &V::slotOf, &V::touch, &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
     swapEach(&V::cs, &V::gnx, &V::gny, &V::gnz, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted, &V::pcx,
              &V::pcy, &V::pcz, &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::CMAX, &V::ctI, &V::ctJ, &V::ctN,
-             &V::ctW, &V::CANDMAX, &V::candI, &V::candJ, &V::wcI, &V::wcN);
+             &V::ctW, &V::CANDMAX, &V::candI, &V::candJ, &V::candLevel, &V::levelStart, &V::candOrder,
+             &V::beadLevel, &V::clickOn, &V::clickJ, &V::clickKn, &V::clickX, &V::nearWall, &V::wcI, &V::wcN);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::transC, &V::slpA, &V::slpB, &V::tL,
              &V::tR, &V::prevL, &V::prevR, &V::dcL, &V::dcR, &V::dcxL, &V::dcxR);
     swapEach(&V::shellA, &V::shellB); // cleared by `configure`

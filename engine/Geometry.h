@@ -5,6 +5,7 @@
 // two half-ellipsoids meet).
 #include "Tables.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -108,5 +109,52 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
     }
     }
 }
+
+/**
+ * A quick test that a ball of radius r (m) lies inside the wall by more than its radius and a
+ * margin, so that `sdf` certainly finds it clear (distance ≤ −r): no square root, no division.
+ * Balls it is unsure of answer false and are measured exactly, so a caller that skips the cleared
+ * ones does exactly what it would do without the test.
+ */
+struct WallClearance {
+    static constexpr double MARGIN = 1e-3; // of the radius
+    int k;
+    double ix1, ix2, iy, iz, aMin; // ellipsoid: inverse half-axes and the shortest half-axis
+    double h, R;                   // capsule, cylinder, sphere
+    double bx, by, bz, rr;         // rounded box: inner half-sizes and the rounding
+    explicit WallClearance(const Geom& g)
+        : k(g.k), ix1(1 / g.rx1), ix2(1 / g.rx2), iy(1 / g.ry), iz(1 / g.rz),
+          aMin(std::min({g.rx1, g.rx2, g.ry, g.rz})), h(g.h), R(g.R), bx(g.bx - g.rr), by(g.by - g.rr),
+          bz(g.bz - g.rr), rr(g.rr) {}
+
+    bool clear(double x, double y, double z, double r) const {
+        const double reach = r * (1 + MARGIN);
+        switch (k) {
+        case 0: {
+            // the distance is at most −(1 − k0)·(shortest half-axis), k0 the ellipsoidal radius
+            const double t = 1 - reach / aMin;
+            const double ex = x * (x >= 0 ? ix1 : ix2), ey = y * iy, ez = z * iz;
+            return t > 0 && ex * ex + ey * ey + ez * ez <= t * t * (1 - MARGIN);
+        }
+        case 1: {
+            const double xc = x < -h ? -h : (x > h ? h : x);
+            const double dx = x - xc, t = R - reach;
+            return t > 0 && dx * dx + y * y + z * z <= t * t;
+        }
+        case 2: {
+            const double t = R - reach;
+            return std::fabs(x) - h <= -reach && t > 0 && y * y + z * z <= t * t;
+        }
+        case 3: {
+            const double qx = std::fabs(x) - bx, qy = std::fabs(y) - by, qz = std::fabs(z) - bz;
+            return qx <= 0 && qy <= 0 && qz <= 0 && qx - rr <= -reach && qy - rr <= -reach && qz - rr <= -reach;
+        }
+        default: {
+            const double t = R - reach;
+            return t > 0 && x * x + y * y + z * z <= t * t;
+        }
+        }
+    }
+};
 
 } // namespace dazive

@@ -63,6 +63,18 @@ struct BeadArrays {
         : px(e.px.data()), py(e.py.data()), pz(e.pz.data()), vx(e.vx.data()), vy(e.vy.data()), vz(e.vz.data()) {}
 };
 
+// The click of a pair of beads of slots si and sj, impulse J, knee factor kn, at container x mx: one
+// per slot, each at MIXED_CLICK of its own level when the slots differ.
+inline void clickPair(VezazoDadive& e, int si, int sj, double J, double kn, double mx) {
+    const double am = std::pow(J * e.slots[si].ampK, CLICK_EXPONENT) * kn;
+    if (si != sj) {
+        e.emitBead(si, MIXED_CLICK * am, mx);
+        e.emitBead(sj, MIXED_CLICK * std::pow(J * e.slots[sj].ampK, CLICK_EXPONENT) * kn, mx);
+    } else {
+        e.emitBead(si, am, mx);
+    }
+}
+
 // The body of `pair`, with internal linkage so that the resolution loop gets it inlined.
 [[gnu::always_inline]] inline void resolve(VezazoDadive& e, int i, int j, double dx, double dy, double dz, double d2, double rs, int c,
                     bool silent, double s0, double sk, double vth) {
@@ -126,14 +138,7 @@ struct BeadArrays {
         // a knee from silence at S0 to full level at S1
         const double kn = std::min(1.0, (-vn - s0) * sk);
         const double mx = (px[i] + px[j]) / 2;
-        const int si = e.slotOf[i], sj = e.slotOf[j];
-        const double am = std::pow(J * e.slots[si].ampK, CLICK_EXPONENT) * kn;
-        if (si != sj) {
-            e.emitBead(si, MIXED_CLICK * am, mx);
-            e.emitBead(sj, MIXED_CLICK * std::pow(J * e.slots[sj].ampK, CLICK_EXPONENT) * kn, mx);
-        } else {
-            e.emitBead(si, am, mx);
-        }
+        clickPair(e, e.slotOf[i], e.slotOf[j], J, kn, mx);
     }
 }
 } // namespace
@@ -420,6 +425,7 @@ const HitShuffles HIT_SHUFFLE = [] {
     return t;
 }();
 constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of the run, by beads left
 
 // The same test four beads at a time, with the same operations in the same order (no fused
 // multiply-add), so that its list is the scalar one.
@@ -435,7 +441,10 @@ constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
         const __m256d ax = _mm256_set1_pd(GX[k]), ay = _mm256_set1_pd(GY[k]), az = _mm256_set1_pd(GZ[k]);
         const __m256d ar = _mm256_set1_pd(GR[k]);
         for (int r = 0; r < runs.count; ++r) {
-            for (int b = runs.from[r]; b < runs.to[r]; b += 4) {
+            // the first group of four is tested even when the run is empty (no lane is live then):
+            // most runs hold four beads or fewer, and a branch on their length mispredicts often
+            int b = runs.from[r];
+            do {
                 const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(GX + b), ax);
                 const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(GY + b), ay);
                 const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(GZ + b), az);
@@ -444,7 +453,7 @@ constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
                                                  _mm256_mul_pd(dz, dz));
                 const __m256d lim = _mm256_mul_pd(_mm256_mul_pd(rs, rs), r2);
                 const int left = runs.to[r] - b;
-                const unsigned live = left >= 4 ? 15u : (1u << left) - 1;
+                const unsigned live = LIVE_LANES[std::clamp(left, 0, 4)];
                 const unsigned hit =
                     static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(d2, lim, _CMP_LT_OQ))) & live;
                 // the hits' bead indices moved to the front, all four lanes stored, the count moved on
@@ -453,7 +462,8 @@ constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(CJ + n), packed);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(CI + n), is);
                 n += HIT_COUNT[hit];
-            }
+                b += 4;
+            } while (b < runs.to[r]);
         }
     }
     return n;
@@ -463,22 +473,215 @@ constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 #if DAZIVE_X86_DISPATCH
 // asked during static initialisation, before the processor's features are otherwise known
-bool VezazoDadive::vectorScan = [] {
+bool VezazoDadive::vectorStep = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
 #else
-bool VezazoDadive::vectorScan = false;
+bool VezazoDadive::vectorStep = false;
 #endif
 
 int VezazoDadive::stepFindCandidates() {
 #if DAZIVE_X86_DISPATCH
-    if (vectorScan) return std::min(scanAvx2(*this, candI.data(), candJ.data()), CANDMAX);
+    if (vectorStep) return std::min(scanAvx2(*this, candI.data(), candJ.data()), CANDMAX);
 #endif
     return std::min(scanScalar(*this, candI.data(), candJ.data()), CANDMAX);
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d gather(const double* v, const int* at) {
+    return _mm256_set_pd(v[at[3]], v[at[2]], v[at[1]], v[at[0]]);
+}
+// the value where the mask is set, +0 elsewhere
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d pick(__m256d mask, __m256d v) { return _mm256_and_pd(mask, v); }
+
+// `pair` four candidates of one level at a time: the lanes share no bead, so they are four
+// independent copies of the same arithmetic, in the same order, without fused multiply-adds, and
+// each lane gives what `pair` gives. A rejected lane's changes are zeros; a lane past the end of its
+// level is neither read back nor written. Contacts are listed in the order met (the velocity passes
+// need only each bead's contacts in scan order); clicks are noted per candidate.
+[[gnu::target("avx2")]] int resolveLevelsAvx2(VezazoDadive& e, int levels, bool silent) {
+    constexpr int SL = VezazoDadive::SL;
+    const BeadArrays b(e);
+    double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
+    double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
+    const int32_t* const CI = e.candI.data();
+    const int32_t* const CJ = e.candJ.data();
+    const int32_t* const ORDER = e.candOrder.data();
+    const int32_t* const LS = e.levelStart.data();
+    uint16_t* const SLEEP = e.sleep.data();
+    uint8_t* const TOUCH = e.touch.data();
+    const double* const RAD = e.rad.data();
+    const double* const INVM = e.invm.data();
+    const double* const ROOTREST = e.rootRest.data();
+    const double* const MU = e.mu.data();
+    int32_t* const TI = e.ctI.data();
+    int32_t* const TJ = e.ctJ.data();
+    double* const TN = e.ctN.data();
+    double* const TW = e.ctW.data();
+    uint8_t* const CLICK = e.clickOn.data();
+    double* const CLICKJ = e.clickJ.data();
+    double* const CLICKKN = e.clickKn.data();
+    double* const CLICKX = e.clickX.data();
+
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), half = _mm256_set1_pd(0.5);
+    const __m256d minD2 = _mm256_set1_pd(MIN_D2), slop = _mm256_set1_pd(OVERLAP_SLOP);
+    const __m256d minSlide = _mm256_set1_pd(MIN_SLIDE), negVth = _mm256_set1_pd(-VezazoDadive::VTH);
+    const __m256d s0 = _mm256_set1_pd(VezazoDadive::S0), negS0 = _mm256_set1_pd(-VezazoDadive::S0);
+    const __m256d sk = _mm256_set1_pd(VezazoDadive::SK), negWake = _mm256_set1_pd(-WAKE_APPROACH);
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+
+    int nct = 0;
+    for (int l = 1; l <= levels; ++l) {
+        for (int k = LS[l - 1]; k < LS[l]; k += 4) {
+            const int live = std::min(4, LS[l] - k);
+            alignas(32) int c[4], A[4], B[4];
+            alignas(32) int64_t asleep[4];
+            for (int q = 0; q < 4; ++q) {
+                c[q] = ORDER[k + (q < live ? q : 0)];
+                A[q] = CI[c[q]];
+                B[q] = CJ[c[q]];
+                asleep[q] = SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? -1 : 0;
+            }
+            const __m256d pAx = gather(PX, A), pAy = gather(PY, A), pAz = gather(PZ, A);
+            const __m256d pBx = gather(PX, B), pBy = gather(PY, B), pBz = gather(PZ, B);
+            const __m256d vAx = gather(VX, A), vAy = gather(VY, A), vAz = gather(VZ, A);
+            const __m256d vBx = gather(VX, B), vBy = gather(VY, B), vBz = gather(VZ, B);
+            const __m256d iA = gather(INVM, A), iB = gather(INVM, B);
+            const __m256d dx = _mm256_sub_pd(pBx, pAx), dy = _mm256_sub_pd(pBy, pAy), dz = _mm256_sub_pd(pBz, pAz);
+            const __m256d rs = _mm256_add_pd(gather(RAD, A), gather(RAD, B));
+            const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
+                                             _mm256_mul_pd(dz, dz));
+            const __m256d apart = _mm256_or_pd(_mm256_cmp_pd(d2, _mm256_mul_pd(rs, rs), _CMP_GE_OQ),
+                                               _mm256_cmp_pd(d2, minD2, _CMP_LT_OQ));
+            const __m256d bothAsleep = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(asleep)));
+            const __m256d taken = _mm256_andnot_pd(_mm256_or_pd(apart, bothAsleep), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+            const __m256d d = _mm256_sqrt_pd(d2);
+            const __m256d invD = _mm256_div_pd(one, d);
+            const __m256d nx = _mm256_mul_pd(dx, invD), ny = _mm256_mul_pd(dy, invD), nz = _mm256_mul_pd(dz, invD);
+            const __m256d ws = _mm256_add_pd(iA, iB);
+            const __m256d pen = _mm256_max_pd(_mm256_sub_pd(_mm256_sub_pd(rs, d), _mm256_mul_pd(slop, rs)), zero);
+            const __m256d iw = _mm256_div_pd(one, ws);
+            const __m256d wsZero = _mm256_cmp_pd(ws, zero, _CMP_EQ_OQ);
+            const __m256d tw = _mm256_andnot_pd(wsZero, iw);
+            const __m256d moves = _mm256_andnot_pd(wsZero, taken);
+
+            const __m256d pi = _mm256_mul_pd(_mm256_mul_pd(pen, iA), iw);
+            const __m256d pj = _mm256_mul_pd(_mm256_mul_pd(pen, iB), iw);
+            const __m256d qAx = _mm256_sub_pd(pAx, pick(moves, _mm256_mul_pd(nx, pi)));
+            const __m256d qAy = _mm256_sub_pd(pAy, pick(moves, _mm256_mul_pd(ny, pi)));
+            const __m256d qAz = _mm256_sub_pd(pAz, pick(moves, _mm256_mul_pd(nz, pi)));
+            const __m256d qBx = _mm256_add_pd(pBx, pick(moves, _mm256_mul_pd(nx, pj)));
+            const __m256d qBy = _mm256_add_pd(pBy, pick(moves, _mm256_mul_pd(ny, pj)));
+            const __m256d qBz = _mm256_add_pd(pBz, pick(moves, _mm256_mul_pd(nz, pj)));
+
+            const __m256d rvx = _mm256_sub_pd(vBx, vAx), rvy = _mm256_sub_pd(vBy, vAy), rvz = _mm256_sub_pd(vBz, vAz);
+            const __m256d vn = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rvx, nx), _mm256_mul_pd(rvy, ny)),
+                                             _mm256_mul_pd(rvz, nz));
+            const __m256d strikes = _mm256_and_pd(moves, _mm256_cmp_pd(vn, zero, _CMP_NGE_UQ));
+            const __m256d bounce = pick(_mm256_cmp_pd(vn, negVth, _CMP_LT_OQ),
+                                        _mm256_mul_pd(gather(ROOTREST, A), gather(ROOTREST, B)));
+            const __m256d J = _mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(_mm256_add_pd(one, bounce), signBit), vn), iw);
+            const __m256d tX = _mm256_sub_pd(rvx, _mm256_mul_pd(vn, nx));
+            const __m256d tY = _mm256_sub_pd(rvy, _mm256_mul_pd(vn, ny));
+            const __m256d tZ = _mm256_sub_pd(rvz, _mm256_mul_pd(vn, nz));
+            const __m256d tl = _mm256_sqrt_pd(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(tX, tX), _mm256_mul_pd(tY, tY)), _mm256_mul_pd(tZ, tZ)));
+            const __m256d grip = _mm256_mul_pd(_mm256_mul_pd(half, _mm256_add_pd(gather(MU, A), gather(MU, B))), J);
+            // std::min(a, b) is b < a ? b : a, which is minpd(b, a)
+            const __m256d slide = _mm256_div_pd(_mm256_min_pd(_mm256_mul_pd(tl, iw), grip), tl);
+            const __m256d Jt = pick(_mm256_cmp_pd(tl, minSlide, _CMP_GT_OQ), slide);
+            const __m256d Ix = pick(strikes, _mm256_add_pd(_mm256_mul_pd(nx, J), _mm256_mul_pd(tX, Jt)));
+            const __m256d Iy = pick(strikes, _mm256_add_pd(_mm256_mul_pd(ny, J), _mm256_mul_pd(tY, Jt)));
+            const __m256d Iz = pick(strikes, _mm256_add_pd(_mm256_mul_pd(nz, J), _mm256_mul_pd(tZ, Jt)));
+            const __m256d wAx = _mm256_sub_pd(vAx, _mm256_mul_pd(Ix, iA));
+            const __m256d wAy = _mm256_sub_pd(vAy, _mm256_mul_pd(Iy, iA));
+            const __m256d wAz = _mm256_sub_pd(vAz, _mm256_mul_pd(Iz, iA));
+            const __m256d wBx = _mm256_add_pd(vBx, _mm256_mul_pd(Ix, iB));
+            const __m256d wBy = _mm256_add_pd(vBy, _mm256_mul_pd(Iy, iB));
+            const __m256d wBz = _mm256_add_pd(vBz, _mm256_mul_pd(Iz, iB));
+            const __m256d click = _mm256_and_pd(strikes, _mm256_cmp_pd(vn, negS0, _CMP_LT_OQ));
+            const __m256d kn = _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_xor_pd(vn, signBit), s0), sk), one);
+            const __m256d mx = _mm256_mul_pd(_mm256_add_pd(qAx, qBx), half);
+            const __m256d wake = _mm256_and_pd(taken, _mm256_cmp_pd(vn, negWake, _CMP_LT_OQ));
+
+            alignas(32) double o[19][4];
+            _mm256_store_pd(o[0], qAx);
+            _mm256_store_pd(o[1], qAy);
+            _mm256_store_pd(o[2], qAz);
+            _mm256_store_pd(o[3], qBx);
+            _mm256_store_pd(o[4], qBy);
+            _mm256_store_pd(o[5], qBz);
+            _mm256_store_pd(o[6], wAx);
+            _mm256_store_pd(o[7], wAy);
+            _mm256_store_pd(o[8], wAz);
+            _mm256_store_pd(o[9], wBx);
+            _mm256_store_pd(o[10], wBy);
+            _mm256_store_pd(o[11], wBz);
+            _mm256_store_pd(o[12], nx);
+            _mm256_store_pd(o[13], ny);
+            _mm256_store_pd(o[14], nz);
+            _mm256_store_pd(o[15], tw);
+            _mm256_store_pd(o[16], J);
+            _mm256_store_pd(o[17], kn);
+            _mm256_store_pd(o[18], mx);
+            const int takenBits = _mm256_movemask_pd(taken);
+            const int clickBits = silent ? 0 : _mm256_movemask_pd(click);
+            const int wakeBits = _mm256_movemask_pd(wake);
+            for (int q = 0; q < live; ++q) {
+                const int a = A[q], bb = B[q];
+                PX[a] = o[0][q];
+                PY[a] = o[1][q];
+                PZ[a] = o[2][q];
+                PX[bb] = o[3][q];
+                PY[bb] = o[4][q];
+                PZ[bb] = o[5][q];
+                VX[a] = o[6][q];
+                VY[a] = o[7][q];
+                VZ[a] = o[8][q];
+                VX[bb] = o[9][q];
+                VY[bb] = o[10][q];
+                VZ[bb] = o[11][q];
+                const int t = (takenBits >> q) & 1;
+                // a real hit wakes a sleeper, a gentle touch does not
+                if ((wakeBits >> q) & 1 && (SLEEP[a] >= SL || SLEEP[bb] >= SL)) SLEEP[a] = SLEEP[bb] = 0;
+                TOUCH[a] |= static_cast<uint8_t>(t);
+                TOUCH[bb] |= static_cast<uint8_t>(t);
+                TI[nct] = a;
+                TJ[nct] = bb;
+                TN[3 * nct] = o[12][q];
+                TN[3 * nct + 1] = o[13][q];
+                TN[3 * nct + 2] = o[14][q];
+                TW[nct] = o[15][q];
+                nct += t;
+                const int cq = c[q];
+                CLICK[cq] = static_cast<uint8_t>((clickBits >> q) & 1);
+                CLICKJ[cq] = o[16][q];
+                CLICKKN[cq] = o[17][q];
+                CLICKX[cq] = o[18][q];
+            }
+        }
+    }
+    return nct;
+}
+} // namespace
+#endif
+
 int VezazoDadive::stepResolvePairs(int candidates, bool silent) {
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep && candidates <= CMAX) {
+        const int levels = scheduleCandidates(candidates);
+        const int nct = resolveLevelsAvx2(*this, levels, silent);
+        std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
+        if (!silent) emitPairClicks(candidates);
+        return nct;
+    }
+#endif
+    return resolveInScanOrder(candidates, silent);
+}
+
+int VezazoDadive::resolveInScanOrder(int candidates, bool silent) {
     // in scan order, each pair with the positions that earlier pushes left
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
@@ -499,6 +702,49 @@ int VezazoDadive::stepResolvePairs(int candidates, bool silent) {
     return nct;
 }
 
+int VezazoDadive::scheduleCandidates(int candidates) {
+    // A candidate's level is one more than that of the latest earlier candidate sharing a bead with
+    // it. Candidates of one level share no bead, so running the levels in turn meets every bead's
+    // pairs in scan order: each pair sees exactly the bead states it would see in scan order.
+    const int32_t* const CI = candI.data();
+    const int32_t* const CJ = candJ.data();
+    int32_t* const LL = beadLevel.data();
+    int32_t* const LV = candLevel.data();
+    int32_t* const COUNT = levelStart.data() + 1; // all zero between steps
+    std::fill(beadLevel.begin(), beadLevel.end(), 0);
+    int top = 0;
+    int held = -1, heldLevel = 0; // the scan lists a bead's pairs together: its level stays in hand
+    for (int c = 0; c < candidates; ++c) {
+        const int A = CI[c], B = CJ[c];
+        const int stored = LL[A];
+        heldLevel = A == held ? heldLevel : stored; // a select, not a branch: the bead changes often
+        held = A;
+        const int l = std::max(heldLevel, LL[B]) + 1;
+        heldLevel = l;
+        LL[A] = l;
+        LL[B] = l;
+        LV[c] = l;
+        COUNT[l] += 1;
+        top = std::max(top, l);
+    }
+    // counting sort by level, in scan order within a level; level l then runs from
+    // levelStart[l - 1] to levelStart[l]
+    int32_t* const LS = levelStart.data();
+    for (int l = 1; l <= top; ++l) LS[l + 1] += LS[l];
+    int32_t* const ORDER = candOrder.data();
+    for (int c = 0; c < candidates; ++c) ORDER[LS[LV[c]]++] = c;
+    return top;
+}
+
+void VezazoDadive::emitPairClicks(int candidates) {
+    // in scan order, so that the random draws are those of scan order
+    const int32_t* const CI = candI.data();
+    const int32_t* const CJ = candJ.data();
+    for (int c = 0; c < candidates; ++c) {
+        if (clickOn[c]) clickPair(*this, slotOf[CI[c]], slotOf[CJ[c]], clickJ[c], clickKn[c], clickX[c]);
+    }
+}
+
 int VezazoDadive::stepWall(bool silent) {
     const BeadArrays b(*this);
     double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
@@ -507,9 +753,17 @@ int VezazoDadive::stepWall(bool silent) {
     const double* const RAD = rad.data();
     const double shellE = shell->e;
     const double adm = shell->adm;
-    int nwc = 0;
+    // the awake beads near the wall, in index order
+    const WallClearance clearance(geom);
+    int32_t* const NEAR = nearWall.data();
+    int near = 0;
     for (int i = 0; i < N; ++i) {
-        if (SLEEP[i] >= SL) continue;
+        NEAR[near] = i;
+        near += SLEEP[i] < SL && !clearance.clear(PX[i], PY[i], PZ[i], RAD[i]) ? 1 : 0;
+    }
+    int nwc = 0;
+    for (int w = 0; w < near; ++w) {
+        const int i = NEAR[w];
         double* const n = nrm;
         const double dd = sdf(geom, PX[i], PY[i], PZ[i], n);
         if (dd <= -RAD[i]) continue;

@@ -99,8 +99,11 @@ public:
     static constexpr double MAX_PARTICLES = 4000;
     static constexpr int MAX_SPS = RING / 2; // keeps every deposit inside the ring
     static constexpr int CANDIDATE_PAD = 4;  // readable entries past the last bead in the grid arrays
-    /** The candidate scan tests four pairs at a time where the processor can (same results). */
-    static bool vectorScan;
+    /**
+     * The candidate scan and the pair resolution work four pairs at a time where the processor can
+     * (AVX2); the plain code gives the same results bit for bit.
+     */
+    static bool vectorStep;
     // physics step constants
     static constexpr int SL = 24;        // quiet steps until a bead sleeps
     static constexpr double VTH = 0.1;   // restitution threshold, m/s
@@ -166,6 +169,9 @@ public:
     void stepGrid();
     int stepFindCandidates();
     int stepResolvePairs(int candidates, bool silent);
+    int resolveInScanOrder(int candidates, bool silent);
+    int scheduleCandidates(int candidates);
+    void emitPairClicks(int candidates);
     int stepWall(bool silent);
     void stepVelocityPasses(int contacts, int wallContacts);
     void stepRest(double settle);
@@ -232,8 +238,15 @@ public:
     // pairs within reach of each other when the step's grid was built, in scan order
     int CANDMAX = 0;
     std::vector<int32_t> candI, candJ;
+    // the order the pairs are resolved in: each candidate's level (see `scheduleCandidates`), where
+    // each level starts, the candidates level by level, and each bead's latest level
+    std::vector<int32_t> candLevel, levelStart, candOrder, beadLevel;
+    // the click of each candidate, emitted in scan order once all pairs are resolved
+    std::vector<uint8_t> clickOn;
+    std::vector<double> clickJ, clickKn, clickX;
     std::vector<double> rootRest; // √restitution of each bead: a pair's restitution is the product
     std::vector<double> passInvm; // inverse mass in the velocity passes; 0 for a sleeper (ground)
+    std::vector<int32_t> nearWall; // the awake beads the wall stage measures exactly
     std::vector<int32_t> wcI;
     std::vector<double> wcN;
     double shellF0 = 0;

@@ -110,3 +110,40 @@ TEST(Geometry, NormalsAreUnitAndPointOutwardEverywhere) {
 }
 
 } // namespace
+
+// The wall stage skips the exact distance for beads that WallClearance clears; it must never clear a
+// bead that `sdf` finds touching, and it should clear most of the beads well inside.
+TEST(WallClearance, ClearsOnlyBeadsThatSdfFindsClearAndMostOfThoseWellInside) {
+    uint32_t seed = 12345;
+    auto uniform = [&seed](double lo, double hi) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return lo + (hi - lo) * (seed / 4294967296.0);
+    };
+    for (const ShapeSpec& shape : SHAPES) {
+        for (double size : {0.3, 1.0, 3.0}) {
+            const Geom g = buildGeom(shape, size);
+            const WallClearance clearance(g);
+            int wrong = 0, deep = 0, deepCleared = 0;
+            for (int k = 0; k < 100000; ++k) {
+                const double x = uniform(g.min[0] * 1.1, g.max[0] * 1.1);
+                const double y = uniform(g.min[1] * 1.1, g.max[1] * 1.1);
+                const double z = uniform(g.min[2] * 1.1, g.max[2] * 1.1);
+                // radii up to a third of the smallest extent, and a few just at a point's distance
+                const double extent = std::min({g.max[0] - g.min[0], g.max[1] - g.min[1], g.max[2] - g.min[2]});
+                double n[3];
+                const double dd = sdf(g, x, y, z, n);
+                const double r = k % 8 == 0 && dd < 0 ? -dd * (1 - 1e-12) : uniform(1e-5, extent / 3);
+                const bool cleared = clearance.clear(x, y, z, r);
+                if (cleared && !(dd <= -r)) ++wrong;
+                if (dd < -1.1 * r) {
+                    ++deep;
+                    deepCleared += cleared ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << shape.key << " size " << size;
+            EXPECT_GT(deepCleared, deep / 2) << shape.key << " size " << size;
+        }
+    }
+}

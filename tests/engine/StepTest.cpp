@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 
 using namespace dazive;
 using dazive::test::configOf;
@@ -79,12 +80,13 @@ TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing) {
     for (int i = 0; i < e.N; ++i) ASSERT_LT(e.sleep[i], VezazoDadive::SL);
 }
 
-// The candidate scan tests four pairs at a time where the processor can; the plain loop must find
-// the same pairs in the same order, so that every machine plays the same sound.
-TEST(Step, VectorAndPlainScansPlayTheSame) {
-    if (!VezazoDadive::vectorScan) GTEST_SKIP() << "no vector scan on this processor";
+// The candidate scan and the pair resolution work four pairs at a time where the processor can; the
+// plain code must give the same sound and the same bead positions bit for bit, so that every machine
+// plays alike. The pile also falls asleep and is woken, so sleepers meet awake beads.
+TEST(Step, VectorAndPlainStepsPlayTheSame) {
+    if (!VezazoDadive::vectorStep) GTEST_SKIP() << "no vector step on this processor";
     auto play = [](bool vector) {
-        VezazoDadive::vectorScan = vector;
+        VezazoDadive::vectorStep = vector;
         VezazoDadive e(48000);
         e.configure(configOf({{"sand", 30}, {"glass6", 10}}, 800, "box", 1.5));
         std::vector<float> out;
@@ -92,13 +94,22 @@ TEST(Step, VectorAndPlainScansPlayTheSame) {
             e.trigger(i % 3 == 0 ? "tap" : "alt", 1, 1);
             render(e, 12000, &out);
         }
-        VezazoDadive::vectorScan = true;
-        return std::make_pair(out, e.px);
+        render(e, 96000, &out);
+        const bool slept = e.allAsleep;
+        for (int i = 0; i < 4; ++i) {
+            e.trigger("tap", 0.3 + 0.2 * i, 1);
+            render(e, 12000, &out);
+        }
+        VezazoDadive::vectorStep = true;
+        return std::make_tuple(out, e.px, e.vx, e.hits, slept);
     };
     const auto plain = play(false);
     const auto vector = play(true);
-    EXPECT_EQ(plain.first, vector.first);
-    EXPECT_EQ(plain.second, vector.second);
+    EXPECT_TRUE(std::get<4>(plain)) << "the pile should have fallen asleep between the strokes";
+    EXPECT_EQ(std::get<0>(plain), std::get<0>(vector));
+    EXPECT_EQ(std::get<1>(plain), std::get<1>(vector));
+    EXPECT_EQ(std::get<2>(plain), std::get<2>(vector));
+    EXPECT_EQ(std::get<3>(plain), std::get<3>(vector));
 }
 
 TEST(Step, GravityOtherThanOneKeepsEveryBeadAwake) {

@@ -173,6 +173,52 @@ function sdfAt(g, n) {
 }
 
 /**
+ * A quick test that a ball of radius r lies inside the wall by more than its radius and a margin,
+ * so that `sdf` certainly finds it clear: no square root, no division. Balls it is unsure of answer
+ * false and are measured exactly, so skipping the cleared ones changes nothing.
+ */
+const CLEAR_MARGIN = 1e-3; // of the radius
+class WallClearance {
+  constructor(g) {
+    this.k = g.k;
+    this.ix1 = 1 / g.rx1; this.ix2 = 1 / g.rx2; this.iy = 1 / g.ry; this.iz = 1 / g.rz;
+    this.aMin = Math.min(g.rx1, g.rx2, g.ry, g.rz);
+    this.h = g.h; this.R = g.R;
+    this.bx = g.bx - g.rr; this.by = g.by - g.rr; this.bz = g.bz - g.rr; this.rr = g.rr;
+  }
+
+  clear(x, y, z, r) {
+    const reach = r * (1 + CLEAR_MARGIN);
+    switch (this.k) {
+      case 0: {
+        // the distance is at most −(1 − k0)·(shortest half-axis), k0 the ellipsoidal radius
+        const t = 1 - reach / this.aMin;
+        const ex = x * (x >= 0 ? this.ix1 : this.ix2), ey = y * this.iy, ez = z * this.iz;
+        return t > 0 && ex * ex + ey * ey + ez * ez <= t * t * (1 - CLEAR_MARGIN);
+      }
+      case 1: {
+        const h = this.h;
+        const xc = x < -h ? -h : (x > h ? h : x);
+        const dx = x - xc, t = this.R - reach;
+        return t > 0 && dx * dx + y * y + z * z <= t * t;
+      }
+      case 2: {
+        const t = this.R - reach;
+        return Math.abs(x) - this.h <= -reach && t > 0 && y * y + z * z <= t * t;
+      }
+      case 3: {
+        const qx = Math.abs(x) - this.bx, qy = Math.abs(y) - this.by, qz = Math.abs(z) - this.bz, rr = this.rr;
+        return qx <= 0 && qy <= 0 && qz <= 0 && qx - rr <= -reach && qy - rr <= -reach && qz - rr <= -reach;
+      }
+      default: {
+        const t = this.R - reach;
+        return t > 0 && x * x + y * y + z * z <= t * t;
+      }
+    }
+  }
+}
+
+/**
  * Cube root by Newton's method in plain IEEE arithmetic; the native engine runs the same iteration,
  * so both get the same bead sizes bit for bit (library cbrt and pow differ between runtimes).
  */
@@ -283,13 +329,14 @@ const DOUBLE_FIELDS = ['clock', 'time', 'limEnv', 'cx', 'cy', 'cvx', 'cvy', 'the
   'tumblePhase', 'shakePhase', 'dragX', 'dragY', 'dragSX', 'dragSY', 'quietT', 'volume', 'cs', 'shellF0', 'shellLpc',
   'transC', 'slpA', 'slpB', 'tL', 'tR', 'prevL', 'prevR', 'dcL', 'dcR', 'dcxL', 'dcxR', 'seed', 'dt', 'lastDeposit'];
 // What `configure` and `pour` make, in the order the native engine's adoptConfiguration takes it
-// over. The shell and shape rows, the modes and the shell rings are not in it: `adoptConfiguration`
-// finds the rows again from the configuration, recomputes the modes and clears the rings.
+// over. The shell and shape rows, the wall clearance, the modes and the shell rings are not in it:
+// `adoptConfiguration` finds the rows again from the configuration, makes the clearance from the
+// geometry, recomputes the modes and clears the rings.
 const CONFIGURATION_FIELDS = ['cfg', 'geom', 'volume', 'slots', 'N',
   'px', 'py', 'pz', 'vx', 'vy', 'vz', 'rad', 'mass', 'invm', 'rest', 'mu', 'rootRest', 'passInvm', 'slotOf', 'touch',
   'sleep', 'warm', 'warmLen', 'allAsleep',
   'cs', 'gnx', 'gny', 'gnz', 'cellStart', 'cellFill', 'cellOf', 'sorted', 'pcx', 'pcy', 'pcz', 'gridX', 'gridY', 'gridZ',
-  'gridR', 'CMAX', 'ctI', 'ctJ', 'ctN', 'ctW', 'CANDMAX', 'candI', 'candJ', 'wcI', 'wcN',
+  'gridR', 'CMAX', 'ctI', 'ctJ', 'ctN', 'ctW', 'CANDMAX', 'candI', 'candJ', 'nearWall', 'wcI', 'wcN',
   'shellF0', 'shellLpc', 'transC', 'slpA', 'slpB', 'tL', 'tR', 'prevL', 'prevR', 'dcL', 'dcR', 'dcxL', 'dcxR'];
 // ... and what `pour` alone makes
 const POUR_FIELDS = ['px', 'py', 'pz', 'vx', 'vy', 'vz', 'warm', 'warmLen'];
@@ -329,6 +376,7 @@ class VezazoDadive {
     this.external = false; // synth-only mode: no physics in process
     this.cfg = null;
     this.geom = null;
+    this.wallClearance = null;
     this.shell = SHELLS[0];
     this.volume = 0;
     this.slots = [];
@@ -381,6 +429,7 @@ class VezazoDadive {
     if (shapeRow === null) shapeRow = SHAPES[0];
     const geom = buildGeom(shapeRow, s);
     this.geom = geom;
+    this.wallClearance = new WallClearance(geom);
     const bx = geom.max[0] - geom.min[0];
     const by = geom.max[1] - geom.min[1];
     const bz = geom.max[2] - geom.min[2];
@@ -502,6 +551,7 @@ class VezazoDadive {
     this.ctJ = new Int32Array(this.CMAX);
     this.ctW = new Float64Array(this.CMAX);
     this.ctN = new Float64Array(3 * this.CMAX);
+    this.nearWall = new Int32Array(N); // the awake beads the wall stage measures exactly
     this.wcI = new Int32Array(N);
     this.wcN = new Float64Array(3 * N);
 
@@ -587,6 +637,7 @@ class VezazoDadive {
     const shapeRow = findShape(this.cfg.shape);
     this.shell = findShell(this.cfg.shell);
     this.shellRatios = (shapeRow === null ? SHAPES[0] : shapeRow).ratios;
+    this.wallClearance = new WallClearance(this.geom);
     this.slots = this.slots.map((s) => {
       const slot = newSlot(s.key, findFill(s.key), s.real);
       for (const k of Object.keys(slot)) if (k !== 'f' && k !== 'res') slot[k] = s[k];
@@ -972,9 +1023,16 @@ class VezazoDadive {
     const touch = this.touch, rest = this.rest, mu = this.mu, mass = this.mass, slotOf = this.slotOf;
     const wcI = this.wcI, wcN = this.wcN;
     const shellE = this.shell.e, adm = this.shell.adm;
-    let nwc = 0;
+    // the awake beads near the wall, in index order
+    const clearance = this.wallClearance, near = this.nearWall;
+    let nearCount = 0;
     for (let i = 0; i < N; ++i) {
-      if (sleep[i] >= SL) continue;
+      near[nearCount] = i;
+      if (sleep[i] < SL && !clearance.clear(px[i], py[i], pz[i], rad[i])) ++nearCount;
+    }
+    let nwc = 0;
+    for (let w = 0; w < nearCount; ++w) {
+      const i = near[w];
       n[0] = px[i]; n[1] = py[i]; n[2] = pz[i];
       sdfAt(geom, n);
       const dd = n[3];
