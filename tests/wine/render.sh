@@ -33,9 +33,10 @@ done
 python3 - <<'PY'
 import re, sys, wave
 
-# Measured on Debian 12 with Wine 8 (see the README): the levels agree to a few hundredths of a
-# dB and the click counts to a few per cent; these bounds leave room for that and nothing more.
-MAX_LEVEL_DB = 1.0
+# Measured on Debian 12 with Wine 8: peak and RMS agree within 0.1 dB, the click counts within
+# about 5 % (Windows' run more clicks in both sounds); these bounds leave room for that, not for a
+# different sound.
+MAX_LEVEL_DB = 0.5
 MAX_CLICKS_PER_CENT = 10.0
 
 def figures(name):

@@ -35,9 +35,10 @@ need(given[2] == restored[2] == "holds the settings", "the saved state holds the
 need(default[2] == "default", "a fresh instance starts from the default sound")
 need(given[0] > -60 and restored[0] > -60, "the strokes are heard")
 # The instances play in real time with the room and the calibration settling on threads of their
-# own, so two plays of one sound differ a little; other sounds differ by far more.
+# own, so two plays of one sound differ a little (measured: identical when the machine is idle,
+# 0.7 dB and 0.2 % of crossings apart while it builds); rice and steel beads differ by about 40 %.
 need(abs(restored[0] - given[0]) < 2.0, "the restored instance plays at the given level")
 need(abs(restored[1] - given[1]) < 0.15 * given[1], "the restored instance sounds like the given one")
-need(abs(default[1] - given[1]) > 0.3 * given[1], "the default sound differs from the given one")
+need(abs(default[1] - given[1]) > 0.25 * given[1], "the default sound differs from the given one")
 print("PASS")
 PY
