@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <string>
+#if JUCE_LINUX
 #include <sys/types.h>
+#endif
 
 namespace ov {
 
@@ -11,7 +13,10 @@ namespace ov {
     XEmbed, filling this component. The helper starts once the component is showing (never from
     the constructor: hosts build editors without a display to describe them) and ends with the
     component. When it cannot start, or sends no window id in time, the component says so and
-    offers to open the page link in the system browser. */
+    offers to open the page link in the system browser.
+
+    On Windows there is no helper (no web view can be had there): the component always shows that
+    offer, and the page runs in the user's browser over the same link. */
 class WebViewHost : public juce::Component, private juce::Timer {
 public:
     WebViewHost();
@@ -36,6 +41,7 @@ private:
     enum class Phase { idle, waitingForId, embedded, failed };
 
     void timerCallback() override;
+#if JUCE_LINUX
     void startHelper();
     void readWindowId();
     void embed(unsigned long windowId);
@@ -44,8 +50,10 @@ private:
     juce::Rectangle<int> embedBounds() const; // never empty: X has no windows of size 0
     bool helperExited();
     void stopHelper();
+#endif
 
     juce::String root;
+#if JUCE_LINUX
     Phase phase = Phase::idle;
     pid_t helperPid = -1;
     int helperInput = -1;  // our end of the helper's standard input
@@ -54,6 +62,10 @@ private:
     juce::uint32 idDeadlineMs = 0;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     unsigned long watchedWindow = 0; // the helper's window, while its X errors are ours to drop
+#else
+    Phase phase = Phase::failed;
+    std::unique_ptr<juce::Component> embedded; // never set: nothing is embedded
+#endif
     juce::TextButton openInBrowser{"Open in browser"};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebViewHost)

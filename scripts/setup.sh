@@ -13,6 +13,9 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev llvm  # scripts/fuzz.sh: clang, its ASan/UBSan/libFuzzer runtimes, llvm-symbolizer
   nodejs chromium
   ardour lilv-utils jalv jackd2 xvfb xauth imagemagick x11-utils
+  # the Windows build (scripts/build-windows.sh): MinGW-w64 with posix threads, Wine for its tests,
+  # and dpkg-dev for the image libraries' Debian sources
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
 )
 # npm comes with NodeSource's nodejs; Debian's own nodejs needs its npm package
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(npm)

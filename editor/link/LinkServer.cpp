@@ -9,8 +9,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <fcntl.h>
 #include <sys/random.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -45,6 +50,19 @@ constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
+#ifdef _WIN32
+/** Keeps a socket out of programs the host process starts (a browser opened on the link's address
+    would otherwise hold the port, and the page's sockets, open after the editor closes). */
+void closeOnExec(SOCKET socket) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+/** 128 bits from the system's cryptographic source as 32 lowercase hex digits. */
+std::string randomToken() {
+    unsigned char bytes[16];
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        throw std::runtime_error("no cryptographic random source for the link token");
+#else
 /** Keeps a descriptor out of programs the host process starts (a browser opened on the link's
     address would otherwise hold the port, and the page's sockets, open after the editor closes). */
 void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
@@ -68,6 +86,7 @@ std::string randomToken() {
         if (!urandom)
             throw std::runtime_error("no cryptographic random source for the link token");
     }
+#endif
     static constexpr char digits[] = "0123456789abcdef";
     std::string token;
     for (const unsigned char b : bytes) {

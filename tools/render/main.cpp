@@ -1,6 +1,6 @@
 // dazive-render: plays MIDI (a file, or the built-in demo groove) through the plug-in's processor
 // offline, with the engine, the room, the output trim and the limiter, and writes a 24-bit stereo
-// WAV file. Prints the file's path, its peak and its RMS.
+// WAV file. Prints the file's path, its peak, its RMS and the number of bead clicks.
 //
 //   dazive-render [--midi FILE.mid] [--state FILE | --settings FILE.json] [--rate HZ] [--block N] --out FILE.wav
 //
@@ -141,6 +141,7 @@ struct Levels {
     double peak = 0;
     double sumSquares = 0;
     long long samples = 0;
+    long long clicks = 0; // bead clicks the engine emitted, the silent settle included
 };
 
 /** Renders the sequence through the processor into the writer; returns the output's levels. */
@@ -211,6 +212,10 @@ Levels render(const Options& o, const std::optional<juce::MemoryBlock>& state, c
         if (!writer.writeFromAudioSampleBuffer(buffer, skip, n - skip))
             throw RenderError{"cannot write the output file"};
     }
+    {
+        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
+        levels.clicks = proc.engine->hits;
+    }
     return levels;
 }
 
@@ -255,8 +260,9 @@ int run(int argc, char* argv[])
     }
 
     const double rms = std::sqrt(levels.sumSquares / std::max(1LL, 2 * levels.samples));
-    std::printf("%s\npeak %.4f (%.1f dBFS)\nrms %.4f (%.1f dBFS)\n", target.getFullPathName().toRawUTF8(), levels.peak,
-                20 * std::log10(std::max(levels.peak, 1e-12)), rms, 20 * std::log10(std::max(rms, 1e-12)));
+    std::printf("%s\npeak %.4f (%.1f dBFS)\nrms %.4f (%.1f dBFS)\nclicks %lld\n", target.getFullPathName().toRawUTF8(),
+                levels.peak, 20 * std::log10(std::max(levels.peak, 1e-12)), rms, 20 * std::log10(std::max(rms, 1e-12)),
+                levels.clicks);
     return 0;
 }
 
