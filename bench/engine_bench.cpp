@@ -1,6 +1,6 @@
 // Engine benchmarks at 48 kHz. Google Benchmark runs each case; at the end one summary line per
 // figure is printed as `<figure> <case> <value>`.
-#include "VezazoDadive.h"
+#include "ShakerEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using dazive::VezazoDadive;
+using dazive::ShakerEngine;
 using Clock = std::chrono::steady_clock;
 
 constexpr double SR = 48000;
@@ -28,8 +28,8 @@ void keepBest(const std::string& key, double value, bool higherIsBetter) {
 }
 
 // An engine past its silent warm-up.
-VezazoDadive warmedEngine(const dazive::ShakerConfig& cfg) {
-    VezazoDadive e(SR);
+ShakerEngine warmedEngine(const dazive::ShakerConfig& cfg) {
+    ShakerEngine e(SR);
     e.configure(cfg);
     std::vector<float> l(BLOCK), r(BLOCK);
     while (e.warm > 0) e.process(l.data(), r.data(), BLOCK);
@@ -37,7 +37,7 @@ VezazoDadive warmedEngine(const dazive::ShakerConfig& cfg) {
 }
 
 // Renders PLAY_SEC of audio with an "alt" stroke at 0.8 every 250 ms; returns seconds of CPU.
-double renderPlaying(VezazoDadive& e, bool strokes) {
+double renderPlaying(ShakerEngine& e, bool strokes) {
     std::vector<float> l(BLOCK), r(BLOCK);
     const int total = static_cast<int>(PLAY_SEC * SR);
     const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR);
@@ -54,7 +54,7 @@ double renderPlaying(VezazoDadive& e, bool strokes) {
 }
 
 // The same schedule driven through the physics step alone: its time per bead per step.
-double physicsNsPerBeadStep(VezazoDadive e) {
+double physicsNsPerBeadStep(ShakerEngine e) {
     const int steps = static_cast<int>(PLAY_SEC * SR / e.sps);
     const int strokeEverySteps = static_cast<int>(STROKE_EVERY_SEC * SR / e.sps);
     const auto t0 = Clock::now();
@@ -78,8 +78,8 @@ dazive::ShakerConfig beads2000() {
 void BM_DefaultPlaying(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        VezazoDadive e = warmedEngine({});
-        VezazoDadive copy = e;
+        ShakerEngine e = warmedEngine({});
+        ShakerEngine copy = e;
         state.ResumeTiming();
         const double sec = renderPlaying(e, true);
         state.PauseTiming();
@@ -92,7 +92,7 @@ void BM_DefaultPlaying(benchmark::State& state) {
 void BM_DefaultIdle(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        VezazoDadive e = warmedEngine({});
+        ShakerEngine e = warmedEngine({});
         std::vector<float> l(BLOCK), r(BLOCK);
         while (!e.allAsleep) e.process(l.data(), r.data(), BLOCK);
         state.ResumeTiming();
@@ -104,7 +104,7 @@ void BM_DefaultIdle(benchmark::State& state) {
 void BM_Beads2000(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        VezazoDadive e = warmedEngine(beads2000());
+        ShakerEngine e = warmedEngine(beads2000());
         state.ResumeTiming();
         const double sec = renderPlaying(e, true);
         keepBest("realtime_factor beads_" + std::to_string(e.N), PLAY_SEC / sec, true);
@@ -112,7 +112,7 @@ void BM_Beads2000(benchmark::State& state) {
 }
 
 void BM_ConfigureDefault(benchmark::State& state) {
-    VezazoDadive e(SR);
+    ShakerEngine e(SR);
     const dazive::ShakerConfig cfg;
     for (auto _ : state) {
         const auto t0 = Clock::now();

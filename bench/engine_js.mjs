@@ -8,7 +8,7 @@
 //   node bench/engine_js.mjs
 import { loadEngine } from '../tests/page/load-engine.mjs';
 
-const { VezazoDadive } = loadEngine();
+const { ShakerEngine } = loadEngine();
 const SR = 48000;
 const BLOCK = 128;
 const PLAY_SEC = 10;
@@ -16,7 +16,7 @@ const STROKE_EVERY_SEC = 0.25;
 const RUNS = 3;
 
 function warmedEngine() {
-  const e = new VezazoDadive(SR);
+  const e = new ShakerEngine(SR);
   const l = new Float32Array(BLOCK), r = new Float32Array(BLOCK);
   while (e.warm > 0) e.process(l, r, BLOCK);
   return e;
@@ -47,7 +47,7 @@ const CONFIGS = [
   ['maraca_rice_2000', { shape: 'maraca', shell: 'gourd', size: 2, fills: [{ type: 'rice', amount: 70 }], maxParticles: 2000 }],
   ['box_shot_4000', { shape: 'box', shell: 'wood', size: 2, fills: [{ type: 'shot2', amount: 70 }], maxParticles: 4000 }],
 ];
-const maker = new VezazoDadive(SR), player = new VezazoDadive(SR);
+const maker = new ShakerEngine(SR), player = new ShakerEngine(SR);
 for (const [name, cfg] of CONFIGS) {
   let made = Infinity, adopted = Infinity;
   for (let run = 0; run < 7; ++run) {

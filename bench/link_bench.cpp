@@ -80,13 +80,13 @@ int main()
     juce::ScopedJuceInitialiser_GUI juceInit;
     constexpr double sr = 48000;
     constexpr int block = 128;
-    constexpr int tickMs = ov::Editor<DodureDare>::tickMs;
+    constexpr int tickMs = dazive::Editor<InstrumentTraits>::tickMs;
     const int blocksPerTick = static_cast<int>(sr * tickMs / 1000 / block);
 
     DaziveProcessor proc;
     proc.setPlayConfigDetails(0, 2, sr, block);
     proc.prepareToPlay(sr, block);
-    ov::PageSession<DodureDare> session(proc, true);
+    dazive::PageSession<InstrumentTraits> session(proc, true);
     if (!session.start()) {
         std::fprintf(stderr, "the link could not listen\n");
         return 1;
@@ -118,7 +118,7 @@ int main()
         ticks.push_back(threadCpuSec() - t0);
         if (t == 10) {
             // a tick without a layout, as the page sees it in steady play
-            ov::PageProtocol<DodureDare> copy(proc);
+            dazive::PageProtocol<InstrumentTraits> copy(proc);
             copy.pageReady = true;
             copy.sentLayoutVersion = static_cast<int>(proc.engine->version);
             copy.buildBatch(probe);

@@ -130,9 +130,9 @@ int main()
         cases.push_back({key + "_page_max",
                          dazive::makeConfig(key, "bronze", PAGE_MAX_SIZE, {{"sand", PAGE_MAX_AMOUNT}}, PAGE_BEAD_CAP)});
         cases.push_back({key + "_engine_max",
-                         dazive::makeConfig(key, "bronze", dazive::VezazoDadive::MAX_SIZE,
+                         dazive::makeConfig(key, "bronze", dazive::ShakerEngine::MAX_SIZE,
                                             {{"sand", 1000}, {"rice", 1000}, {"steel3", 1000}, {"glass6", 1000}},
-                                            dazive::VezazoDadive::MAX_PARTICLES)});
+                                            dazive::ShakerEngine::MAX_PARTICLES)});
     }
     for (const auto& c : cases) {
         const auto holds = configureHolds(*proc, c.config, small);

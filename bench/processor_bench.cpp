@@ -111,7 +111,7 @@ void BM_RoomBlock64(benchmark::State& state)
         state.PauseTiming();
         juce::dsp::Convolution room{juce::dsp::Convolution::NonUniform{head}};
         room.prepare({SR, BLOCK, 2});
-        room.loadImpulseResponse(ov::makeRoomImpulse(1.4, SR), SR, juce::dsp::Convolution::Stereo::yes,
+        room.loadImpulseResponse(dazive::makeRoomImpulse(1.4, SR), SR, juce::dsp::Convolution::Stereo::yes,
                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         juce::AudioBuffer<float> buffer(2, BLOCK);
         juce::dsp::AudioBlock<float> block(buffer);
@@ -137,13 +137,13 @@ void BM_RoomBlock64(benchmark::State& state)
 void BM_ConfigureLock(benchmark::State& state)
 {
     auto proc = playingProcessor();
-    const auto cfg = juce::JSON::parse(DodureDare::defaultSettings)["cfg"].clone();
+    const auto cfg = juce::JSON::parse(InstrumentTraits::defaultSettings)["cfg"].clone();
     cfg.getDynamicObject()->setProperty("maxParticles", 300);
     for (auto _ : state) {
         const double t0 = threadCpuSec();
         {
             const juce::SpinLock::ScopedLockType lock(proc->engineLock);
-            proc->engine->configure(DodureDare::configFromJson(cfg));
+            proc->engine->configure(InstrumentTraits::configFromJson(cfg));
         }
         keepBest("lock_hold_ms configure", (threadCpuSec() - t0) * 1000, false);
     }

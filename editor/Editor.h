@@ -7,7 +7,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace ov {
+namespace dazive {
 
 template <typename Glue>
 class Editor : public juce::AudioProcessorEditor, private juce::Timer {
@@ -56,4 +56,4 @@ juce::AudioProcessorEditor* Processor<Glue>::createEditor()
     return new Editor<Glue>(*this);
 }
 
-} // namespace ov
+} // namespace dazive

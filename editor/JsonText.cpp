@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace ov {
+namespace dazive {
 
 namespace {
 template <typename T>
@@ -85,4 +85,4 @@ juce::var parseJsonText(std::string_view text, int maxDepth)
     return result;
 }
 
-} // namespace ov
+} // namespace dazive

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ov {
+namespace dazive {
 
 /** Shortest text that reads back as the same double; not-finite values are written as 0. */
 void appendJsonNumber(std::string& out, double value);
@@ -41,4 +41,4 @@ bool jsonDepthWithin(std::string_view text, int maxDepth);
 /** Parses `text`, or gives a void value when it is no JSON or nests deeper than `maxDepth`. */
 juce::var parseJsonText(std::string_view text, int maxDepth = 64);
 
-} // namespace ov
+} // namespace dazive

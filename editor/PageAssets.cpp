@@ -2,7 +2,7 @@
 
 #include "DazivePageData.h"
 
-namespace ov {
+namespace dazive {
 
 PageAssets pageAssets()
 {
@@ -12,4 +12,4 @@ PageAssets pageAssets()
             {link_shim_js, static_cast<size_t>(link_shim_jsSize)}};
 }
 
-} // namespace ov
+} // namespace dazive

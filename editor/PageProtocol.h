@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ov {
+namespace dazive {
 
 /**
  * Message-thread state of one page: whether it has said "hello", and which engine layout it has.
@@ -251,4 +251,4 @@ private:
     std::vector<ParamEcho> echoes;
 };
 
-} // namespace ov
+} // namespace dazive

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-namespace ov {
+namespace dazive {
 
 PageResource pageResourceFor(std::string_view path)
 {
@@ -40,7 +40,7 @@ std::string pageInjection(const PageInjection& injection)
     std::ostringstream sr; // the standard stream format: 48000 Hz reads 48000
     sr << injection.sampleRate;
     std::string text = injection.linkScript;
-    text += "<script>window.__OV__ = { sr: ";
+    text += "<script>window.__DAZIVE__ = { sr: ";
     text += sr.str();
     text += ", userKey: \"";
     text += injection.userKey;
@@ -67,4 +67,4 @@ std::string buildPage(std::string_view pageHtml, const PageInjection& injection)
     return page;
 }
 
-} // namespace ov
+} // namespace dazive

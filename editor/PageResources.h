@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ov {
+namespace dazive {
 
 enum class PageResource { page, bridge, none };
 
@@ -31,7 +31,7 @@ struct PageInjection {
     std::string savedJson = "null"; // a JSON text; made script-safe here
 };
 
-/** The injection's text: the link script, the window.__OV__ record and the bridge's script tag. */
+/** The injection's text: the link script, the window.__DAZIVE__ record and the bridge's script tag. */
 std::string pageInjection(const PageInjection& injection);
 
 /**
@@ -40,4 +40,4 @@ std::string pageInjection(const PageInjection& injection);
  */
 std::string buildPage(std::string_view pageHtml, const PageInjection& injection);
 
-} // namespace ov
+} // namespace dazive

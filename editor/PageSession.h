@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace ov {
+namespace dazive {
 
 /** The page's text and the bridge's, compiled into the deliverables. */
 struct PageAssets {
@@ -172,4 +172,4 @@ private:
     std::string frame;
 };
 
-} // namespace ov
+} // namespace dazive

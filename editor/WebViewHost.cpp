@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace ov {
+namespace dazive {
 
 namespace {
 
@@ -454,4 +454,4 @@ void WebViewHost::stopHelper()
     helperPid = -1;
 }
 
-} // namespace ov
+} // namespace dazive

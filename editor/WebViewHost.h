@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #endif
 
-namespace ov {
+namespace dazive {
 
 /** The editor's web view: runs the dazive-webview helper program and embeds its window over
     XEmbed, filling this component. The helper starts once the component is showing (never from
@@ -71,4 +71,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebViewHost)
 };
 
-} // namespace ov
+} // namespace dazive

@@ -3,7 +3,7 @@
 // only when the user asks. The page then talks to the processor over the same link as anywhere.
 #include "WebViewHost.h"
 
-namespace ov {
+namespace dazive {
 
 WebViewHost::WebViewHost()
 {
@@ -46,4 +46,4 @@ void WebViewHost::resized()
 
 void WebViewHost::timerCallback() {}
 
-} // namespace ov
+} // namespace dazive

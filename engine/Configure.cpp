@@ -1,5 +1,5 @@
 // Construction, configuration, pouring, shell modes and the random sequence.
-#include "VezazoDadive.h"
+#include "ShakerEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,13 +23,13 @@ void resizeZeroed(std::vector<T>& v, size_t n) {
 // there, so that no extent, volume or bead count can overflow.
 double usableSize(double size) {
     if (!std::isfinite(size) || size <= 0) return 1;
-    return std::min(size, VezazoDadive::MAX_SIZE);
+    return std::min(size, ShakerEngine::MAX_SIZE);
 }
 
 double usableCap(double maxParticles) {
     double cap = maxParticles;
     if (!std::isfinite(cap) || cap == 0) cap = 500;
-    return std::clamp(cap, 20.0, VezazoDadive::MAX_PARTICLES);
+    return std::clamp(cap, 20.0, ShakerEngine::MAX_PARTICLES);
 }
 } // namespace
 
@@ -46,7 +46,7 @@ double cubeRoot(double x) {
     return y;
 }
 
-VezazoDadive::VezazoDadive(double sampleRate) : sr(sampleRate) {
+ShakerEngine::ShakerEngine(double sampleRate) : sr(sampleRate) {
     gestures.reserve(40);
     shellA.assign(RING, 0.0f);
     shellB.assign(RING, 0.0f);
@@ -54,7 +54,7 @@ VezazoDadive::VezazoDadive(double sampleRate) : sr(sampleRate) {
     configure(ShakerConfig{});
 }
 
-void VezazoDadive::configure(const ShakerConfig& config) {
+void ShakerEngine::configure(const ShakerConfig& config) {
     // 1-3. geometry and shell
     cfg = config;
     const double s = usableSize(cfg.size);
@@ -222,8 +222,8 @@ void VezazoDadive::configure(const ShakerConfig& config) {
     version += 1;
 }
 
-void VezazoDadive::adoptConfiguration(VezazoDadive& prepared) {
-    using V = VezazoDadive;
+void ShakerEngine::adoptConfiguration(ShakerEngine& prepared) {
+    using V = ShakerEngine;
     auto swapEach = [&](auto... members) { (std::swap(this->*members, prepared.*members), ...); };
     // everything `configure` and `pour` write, except the version, which counts on
     swapEach(&V::cfg, &V::geom, &V::shell, &V::volume, &V::nrm, &V::slots, &V::N);
@@ -243,7 +243,7 @@ void VezazoDadive::adoptConfiguration(VezazoDadive& prepared) {
     version += 1;
 }
 
-void VezazoDadive::pour() {
+void ShakerEngine::pour() {
     const double bx = geom.max[0] - geom.min[0];
     const double by = geom.max[1] - geom.min[1];
     const double bz = geom.max[2] - geom.min[2];
@@ -275,7 +275,7 @@ void VezazoDadive::pour() {
     std::fill(sleep.begin(), sleep.end(), uint16_t{0});
 }
 
-void VezazoDadive::updateShell() {
+void ShakerEngine::updateShell() {
     const double g = std::clamp(params.grip, 0.0, 1.0);
     // a full grip shortens the ring to 12 %
     const double t60 = shell->t60 * (1 - 0.88 * g);

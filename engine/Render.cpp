@@ -1,6 +1,6 @@
 // Audio rendering: the physics on its own clock, the shell modes, the click resonators and dry
 // clicks of every fill, and the output chain (wall shelf, air, pan, DC blocker, limiter, soft clip).
-#include "VezazoDadive.h"
+#include "ShakerEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@ private:
 };
 } // namespace
 
-void VezazoDadive::process(float* outL, float* outR, int len) {
+void ShakerEngine::process(float* outL, float* outR, int len) {
     if (len <= 0) return;
     const ScopedFlushDenormals noDenormals;
     const EngineParams& P = params;

@@ -4,7 +4,7 @@
 // The stages, in order: gestures → shell (hand, translation, tumble, rotation, pseudo-forces) →
 // waking → integration → grid → candidate pairs → pair resolution → wall → velocity passes → rest.
 // The script engine runs the same stages with the same arithmetic in the same order.
-#include "VezazoDadive.h"
+#include "ShakerEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,13 +59,13 @@ inline int cellCoord(double v, int n) {
 // The bead arrays a stage works through, as raw pointers the compiler keeps in registers.
 struct BeadArrays {
     double *px, *py, *pz, *vx, *vy, *vz;
-    explicit BeadArrays(VezazoDadive& e)
+    explicit BeadArrays(ShakerEngine& e)
         : px(e.px.data()), py(e.py.data()), pz(e.pz.data()), vx(e.vx.data()), vy(e.vy.data()), vz(e.vz.data()) {}
 };
 
 // The click of a pair of beads of slots si and sj, impulse J, knee factor kn, at container x mx: one
 // per slot, each at MIXED_CLICK of its own level when the slots differ.
-inline void clickPair(VezazoDadive& e, int si, int sj, double J, double kn, double mx) {
+inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, double mx) {
     const double am = std::pow(J * e.slots[si].ampK, CLICK_EXPONENT) * kn;
     if (si != sj) {
         e.emitBead(si, MIXED_CLICK * am, mx);
@@ -76,7 +76,7 @@ inline void clickPair(VezazoDadive& e, int si, int sj, double J, double kn, doub
 }
 
 // The body of `pair`, with internal linkage so that the resolution loop gets it inlined.
-[[gnu::always_inline]] inline void resolve(VezazoDadive& e, int i, int j, double dx, double dy, double dz, double d2, double rs, int c,
+[[gnu::always_inline]] inline void resolve(ShakerEngine& e, int i, int j, double dx, double dy, double dz, double d2, double rs, int c,
                     bool silent, double s0, double sk, double vth) {
     double* const px = e.px.data();
     double* const py = e.py.data();
@@ -89,7 +89,7 @@ inline void clickPair(VezazoDadive& e, int si, int sj, double J, double kn, doub
     const double d = std::sqrt(d2);
     const double invD = 1 / d;
     const double nx = dx * invD, ny = dy * invD, nz = dz * invD;
-    if (sleep[i] >= VezazoDadive::SL || sleep[j] >= VezazoDadive::SL) {
+    if (sleep[i] >= ShakerEngine::SL || sleep[j] >= ShakerEngine::SL) {
         const double avn = (vx[j] - vx[i]) * nx + (vy[j] - vy[i]) * ny + (vz[j] - vz[i]) * nz;
         if (avn < -WAKE_APPROACH) sleep[i] = sleep[j] = 0;
     }
@@ -143,7 +143,7 @@ inline void clickPair(VezazoDadive& e, int si, int sj, double J, double kn, doub
 }
 } // namespace
 
-void VezazoDadive::step() {
+void ShakerEngine::step() {
     HandForces hand = stepGestures();
     const FrameForces f = stepShell(hand);
 
@@ -177,7 +177,7 @@ void VezazoDadive::step() {
     time += dt;
 }
 
-VezazoDadive::HandForces VezazoDadive::stepGestures() {
+ShakerEngine::HandForces ShakerEngine::stepGestures() {
     // newest first; a finished gesture leaves the list
     HandForces h{0, 0, 0};
     for (int gi = static_cast<int>(gestures.size()) - 1; gi >= 0; --gi) {
@@ -213,7 +213,7 @@ VezazoDadive::HandForces VezazoDadive::stepGestures() {
     return h;
 }
 
-VezazoDadive::FrameForces VezazoDadive::stepShell(HandForces h) {
+ShakerEngine::FrameForces ShakerEngine::stepShell(HandForces h) {
     const EngineParams& P = params;
     double Ax = h.Ax, Ay = h.Ay;
 
@@ -284,7 +284,7 @@ VezazoDadive::FrameForces VezazoDadive::stepShell(HandForces h) {
     return f;
 }
 
-void VezazoDadive::stepIntegrate(const FrameForces& f, double damp) {
+void ShakerEngine::stepIntegrate(const FrameForces& f, double damp) {
     // the uniform field, then Euler, centrifugal and Coriolis terms
     const BeadArrays b(*this);
     double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
@@ -311,7 +311,7 @@ void VezazoDadive::stepIntegrate(const FrameForces& f, double damp) {
     sleepers = asleep;
 }
 
-void VezazoDadive::stepGrid() {
+void ShakerEngine::stepGrid() {
     // counting sort of the beads into cells, then their positions and radii in that order, so
     // that the candidate scan reads its neighbours contiguously
     const double inv = 1 / cs;
@@ -352,7 +352,7 @@ struct NeighbourRuns {
     int count = 0;
 };
 
-[[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const VezazoDadive& e, int k) {
+[[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const ShakerEngine& e, int k) {
     const int32_t* const CS = e.cellStart.data();
     const int gnx = e.gnx, gny = e.gny, gnz = e.gnz;
     const int i = e.sorted[k];
@@ -379,7 +379,7 @@ struct NeighbourRuns {
     return r;
 }
 
-int scanScalar(const VezazoDadive& e, int32_t* CI, int32_t* CJ) {
+int scanScalar(const ShakerEngine& e, int32_t* CI, int32_t* CJ) {
     const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
     const int32_t* const SORTED = e.sorted.data();
     constexpr double reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
@@ -429,7 +429,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 
 // The same test four beads at a time, with the same operations in the same order (no fused
 // multiply-add), so that its list is the scalar one.
-[[gnu::target("avx2")]] int scanAvx2(const VezazoDadive& e, int32_t* CI, int32_t* CJ) {
+[[gnu::target("avx2")]] int scanAvx2(const ShakerEngine& e, int32_t* CI, int32_t* CJ) {
     const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
     const int32_t* const SORTED = e.sorted.data();
     const __m256d r2 = _mm256_set1_pd(CANDIDATE_REACH * CANDIDATE_REACH);
@@ -473,15 +473,15 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 
 #if DAZIVE_X86_DISPATCH
 // asked during static initialisation, before the processor's features are otherwise known
-bool VezazoDadive::vectorStep = [] {
+bool ShakerEngine::vectorStep = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
 #else
-bool VezazoDadive::vectorStep = false;
+bool ShakerEngine::vectorStep = false;
 #endif
 
-int VezazoDadive::stepFindCandidates() {
+int ShakerEngine::stepFindCandidates() {
 #if DAZIVE_X86_DISPATCH
     if (vectorStep) return std::min(scanAvx2(*this, candI.data(), candJ.data()), CANDMAX);
 #endif
@@ -501,8 +501,8 @@ namespace {
 // each lane gives what `pair` gives. A rejected lane's changes are zeros; a lane past the end of its
 // level is neither read back nor written. Contacts are listed in the order met (the velocity passes
 // need only each bead's contacts in scan order); clicks are noted per candidate.
-[[gnu::target("avx2")]] int resolveLevelsAvx2(VezazoDadive& e, int levels, bool silent) {
-    constexpr int SL = VezazoDadive::SL;
+[[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent) {
+    constexpr int SL = ShakerEngine::SL;
     const BeadArrays b(e);
     double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
     double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
@@ -527,9 +527,9 @@ namespace {
 
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), half = _mm256_set1_pd(0.5);
     const __m256d minD2 = _mm256_set1_pd(MIN_D2), slop = _mm256_set1_pd(OVERLAP_SLOP);
-    const __m256d minSlide = _mm256_set1_pd(MIN_SLIDE), negVth = _mm256_set1_pd(-VezazoDadive::VTH);
-    const __m256d s0 = _mm256_set1_pd(VezazoDadive::S0), negS0 = _mm256_set1_pd(-VezazoDadive::S0);
-    const __m256d sk = _mm256_set1_pd(VezazoDadive::SK), negWake = _mm256_set1_pd(-WAKE_APPROACH);
+    const __m256d minSlide = _mm256_set1_pd(MIN_SLIDE), negVth = _mm256_set1_pd(-ShakerEngine::VTH);
+    const __m256d s0 = _mm256_set1_pd(ShakerEngine::S0), negS0 = _mm256_set1_pd(-ShakerEngine::S0);
+    const __m256d sk = _mm256_set1_pd(ShakerEngine::SK), negWake = _mm256_set1_pd(-WAKE_APPROACH);
     const __m256d signBit = _mm256_set1_pd(-0.0);
 
     int nct = 0;
@@ -668,7 +668,7 @@ namespace {
 } // namespace
 #endif
 
-int VezazoDadive::stepResolvePairs(int candidates, bool silent) {
+int ShakerEngine::stepResolvePairs(int candidates, bool silent) {
 #if DAZIVE_X86_DISPATCH
     if (vectorStep && candidates <= CMAX) {
         const int levels = scheduleCandidates(candidates);
@@ -681,7 +681,7 @@ int VezazoDadive::stepResolvePairs(int candidates, bool silent) {
     return resolveInScanOrder(candidates, silent);
 }
 
-int VezazoDadive::resolveInScanOrder(int candidates, bool silent) {
+int ShakerEngine::resolveInScanOrder(int candidates, bool silent) {
     // in scan order, each pair with the positions that earlier pushes left
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
@@ -702,7 +702,7 @@ int VezazoDadive::resolveInScanOrder(int candidates, bool silent) {
     return nct;
 }
 
-int VezazoDadive::scheduleCandidates(int candidates) {
+int ShakerEngine::scheduleCandidates(int candidates) {
     // A candidate's level is one more than that of the latest earlier candidate sharing a bead with
     // it. Candidates of one level share no bead, so running the levels in turn meets every bead's
     // pairs in scan order: each pair sees exactly the bead states it would see in scan order.
@@ -736,7 +736,7 @@ int VezazoDadive::scheduleCandidates(int candidates) {
     return top;
 }
 
-void VezazoDadive::emitPairClicks(int candidates) {
+void ShakerEngine::emitPairClicks(int candidates) {
     // in scan order, so that the random draws are those of scan order
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
@@ -745,7 +745,7 @@ void VezazoDadive::emitPairClicks(int candidates) {
     }
 }
 
-int VezazoDadive::stepWall(bool silent) {
+int ShakerEngine::stepWall(bool silent) {
     const BeadArrays b(*this);
     double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
     double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
@@ -800,7 +800,7 @@ int VezazoDadive::stepWall(bool silent) {
     return nwc;
 }
 
-void VezazoDadive::stepVelocityPasses(int contacts, int wallContacts) {
+void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts) {
     // Two silent passes over this step's contacts let piles come to rest; sleepers act as ground
     // (no inverse mass). Branch-free: a separating contact gets an impulse of zero.
     const BeadArrays b(*this);
@@ -840,7 +840,7 @@ void VezazoDadive::stepVelocityPasses(int contacts, int wallContacts) {
     }
 }
 
-void VezazoDadive::stepRest(double settle) {
+void ShakerEngine::stepRest(double settle) {
     for (int i = 0; i < N; ++i) {
         if (sleep[i] >= SL) {
             vx[i] = vy[i] = vz[i] = 0;
@@ -867,7 +867,7 @@ void VezazoDadive::stepRest(double settle) {
     }
 }
 
-void VezazoDadive::pair(int i, int j, double dx, double dy, double dz, double d2, double rs, int c, bool silent,
+void ShakerEngine::pair(int i, int j, double dx, double dy, double dz, double d2, double rs, int c, bool silent,
                         double s0, double sk, double vth) {
     resolve(*this, i, j, dx, dy, dz, d2, rs, c, silent, s0, sk, vth);
 }

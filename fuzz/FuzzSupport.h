@@ -38,8 +38,8 @@ inline DaziveProcessor& processor()
  */
 inline void reset(DaziveProcessor& proc)
 {
-    static const auto defaults = ov::parseJsonText(DodureDare::defaultSettings);
-    proc.settingsJson = DodureDare::defaultSettings;
+    static const auto defaults = dazive::parseJsonText(InstrumentTraits::defaultSettings);
+    proc.settingsJson = InstrumentTraits::defaultSettings;
     proc.hasPageSnapshot = false;
     if (proc.roomSeconds.load() != DaziveProcessor::defaultRoomSec) {
         proc.roomSeconds = DaziveProcessor::defaultRoomSec;

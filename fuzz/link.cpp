@@ -27,16 +27,16 @@ namespace {
 // Generous on a loaded machine; a connection that is still open after this is a finding.
 constexpr auto closeDeadline = std::chrono::seconds(5);
 
-ov::LinkServer& server()
+dazive::LinkServer& server()
 {
-    static ov::LinkServer* link = [] {
-        static ov::LinkServer* self = nullptr;
-        auto* s = new ov::LinkServer(
-            [](std::string path, ov::LinkServer::Reply reply) {
+    static dazive::LinkServer* link = [] {
+        static dazive::LinkServer* self = nullptr;
+        auto* s = new dazive::LinkServer(
+            [](std::string path, dazive::LinkServer::Reply reply) {
                 if (path.empty() || path == "index.html")
-                    reply(ov::LinkResource{"<!doctype html><title>page</title>", "text/html"});
+                    reply(dazive::LinkResource{"<!doctype html><title>page</title>", "text/html"});
                 else if (path == "bridge.js")
-                    reply(ov::LinkResource{"void 0;", "text/javascript"});
+                    reply(dazive::LinkResource{"void 0;", "text/javascript"});
                 else
                     reply(std::nullopt);
             },

@@ -21,11 +21,11 @@ long countMarkup(const std::string& text) { return std::count(text.begin(), text
 /** The injection as the page session writes it for the processor's current snapshot. */
 std::string injectionFor(const DaziveProcessor& proc)
 {
-    ov::PageInjection in;
+    dazive::PageInjection in;
     in.sampleRate = proc.engineSampleRate;
     in.userKey = "shaker.user";
-    in.savedJson = juce::JSON::toString(ov::parseJsonText(proc.settingsJson.toStdString()), true).toStdString();
-    return ov::pageInjection(in);
+    in.savedJson = juce::JSON::toString(dazive::parseJsonText(proc.settingsJson.toStdString()), true).toStdString();
+    return dazive::pageInjection(in);
 }
 
 } // namespace
@@ -34,17 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     auto& proc = processor();
     reset(proc);
-    ov::PageProtocol<DodureDare> protocol(proc);
-    protocol.handle(ov::parseJsonText(R"({"type":"hello"})"));
+    dazive::PageProtocol<InstrumentTraits> protocol(proc);
+    protocol.handle(dazive::parseJsonText(R"({"type":"hello"})"));
 
-    const auto frame = ov::parseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto frame = dazive::parseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
     if (frame.isObject() && frame["event"].toString() == "toPlugin")
         protocol.handle(frame["payload"]);
     dropCalibration(proc);
 
     std::string batch;
     require(protocol.buildBatch(batch), "a page that said hello gets a batch");
-    require(ov::parseJsonText(batch).isObject(), "the batch is a JSON object");
+    require(dazive::parseJsonText(batch).isObject(), "the batch is a JSON object");
     renderChecked(proc);
     {
         const juce::SpinLock::ScopedLockType lock(proc.engineLock);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (proc.hasPageSnapshot) {
-        static const long plainMarkup = countMarkup(ov::pageInjection({.sampleRate = 48000, .userKey = "shaker.user"}));
+        static const long plainMarkup = countMarkup(dazive::pageInjection({.sampleRate = 48000, .userKey = "shaker.user"}));
         require(countMarkup(injectionFor(proc)) == plainMarkup, "a snapshot adds no markup to the page");
     }
     return 0;

@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& proc = processor();
     reset(proc);
     // Parsed as the processor parses a state's settings text.
-    const auto settings = ov::parseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto settings = dazive::parseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
 
-    static DodureDare::Engine engine(48000);
-    engine.configure(DodureDare::configFromJson(settings));
+    static InstrumentTraits::Engine engine(48000);
+    engine.configure(InstrumentTraits::configFromJson(settings));
     for (int i = 0; i < physicsSteps; ++i)
         engine.step();
     requireFinitePositions(engine);

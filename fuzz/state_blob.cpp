@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     juce::MemoryBlock saved;
     proc.getStateInformation(saved);
-    const auto state = ov::readStateBlob(saved.getData(), static_cast<int>(saved.getSize()));
+    const auto state = dazive::readStateBlob(saved.getData(), static_cast<int>(saved.getSize()));
     require(state.has_value(), "a saved state reads back");
     require(state->settingsJson == proc.settingsJson, "a saved state carries the settings text unchanged");
     require(state->hasPageSnapshot == proc.hasPageSnapshot, "a saved state carries the snapshot flag");

@@ -3,15 +3,15 @@
 // level travel to the native processor over "toPlugin", and the processor's "fromPlugin" batches
 // reach the page as if its own audio worklet had sent them. It also keeps the page's state in the
 // host session: a snapshot goes out after every change, and the page restores itself from the
-// snapshot that the editor injects as window.__OV__.saved. Page globals are looked up only when
+// snapshot that the editor injects as window.__DAZIVE__.saved. Page globals are looked up only when
 // used, never while this script is evaluated.
 (function () {
   'use strict';
 
-  const ov = window.__OV__ || {};
-  const sr = typeof ov.sr === 'number' && ov.sr > 0 ? ov.sr : 48000;
-  const userKey = typeof ov.userKey === 'string' ? ov.userKey : '';
-  const saved = ov.saved && typeof ov.saved === 'object' ? ov.saved : null;
+  const injected = window.__DAZIVE__ || {};
+  const sr = typeof injected.sr === 'number' && injected.sr > 0 ? injected.sr : 48000;
+  const userKey = typeof injected.userKey === 'string' ? injected.userKey : '';
+  const saved = injected.saved && typeof injected.saved === 'object' ? injected.saved : null;
   const roomKey = userKey ? userKey.replace(/\.user$/, '.roomSize') : '';
   const SNAP_DELAY_MS = 400;
   const BOOT_DELAY_MS = 300;

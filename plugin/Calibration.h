@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-namespace ov {
+namespace dazive {
 
 /**
  * The fixed measurement: 1.25 s of a private engine in 128-sample blocks after a 0.35 s silent
@@ -187,4 +187,4 @@ private:
     std::thread thread;
 };
 
-} // namespace ov
+} // namespace dazive

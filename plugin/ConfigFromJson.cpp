@@ -15,8 +15,8 @@ ShakerConfig configFromJson(const juce::var& value)
         config.shape = shape.toString().toStdString();
     if (const auto& shell = object->getProperty("shell"); shell.isString())
         config.shell = shell.toString().toStdString();
-    config.size = ov::readNumber(object->getProperty("size"), config.size);
-    config.maxParticles = ov::readNumber(object->getProperty("maxParticles"), config.maxParticles);
+    config.size = dazive::readNumber(object->getProperty("size"), config.size);
+    config.maxParticles = dazive::readNumber(object->getProperty("maxParticles"), config.maxParticles);
 
     if (object->hasProperty("fills")) {
         config.fills.clear();
@@ -25,7 +25,7 @@ ShakerConfig configFromJson(const juce::var& value)
                 FillEntry entry;
                 if (const auto& type = element["type"]; type.isString())
                     entry.type = type.toString().toStdString();
-                entry.amount = ov::readNumber(element["amount"], 0);
+                entry.amount = dazive::readNumber(element["amount"], 0);
                 config.fills.push_back(std::move(entry));
             }
         }

@@ -1,10 +1,10 @@
 #pragma once
 // The one processor type that every Dazive deliverable wraps.
-#include "DodureDare.h"
+#include "InstrumentTraits.h"
 #include "Editor.h"
 #include "Processor.h"
 
-extern template class ov::Processor<DodureDare>;
-extern template class ov::Editor<DodureDare>;
+extern template class dazive::Processor<InstrumentTraits>;
+extern template class dazive::Editor<InstrumentTraits>;
 
-using DaziveProcessor = ov::Processor<DodureDare>;
+using DaziveProcessor = dazive::Processor<InstrumentTraits>;

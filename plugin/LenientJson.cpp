@@ -1,6 +1,6 @@
 #include "LenientJson.h"
 
-namespace ov {
+namespace dazive {
 
 double readNumber(const juce::var& value, double fallback)
 {
@@ -13,4 +13,4 @@ double readNumber(const juce::var& value, double fallback)
     return fallback;
 }
 
-} // namespace ov
+} // namespace dazive

@@ -3,7 +3,7 @@
 // number, a boolean or a numeric string.
 #include <juce_core/juce_core.h>
 
-namespace ov {
+namespace dazive {
 
 /**
  * A JSON value read as a number: an integer, a double or a boolean by its value (true 1, false 0),
@@ -12,4 +12,4 @@ namespace ov {
  */
 double readNumber(const juce::var& value, double fallback);
 
-} // namespace ov
+} // namespace dazive

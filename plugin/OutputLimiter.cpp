@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ov {
+namespace dazive {
 
 int OutputLimiter::lookaheadFor(double sampleRate)
 {
@@ -84,4 +84,4 @@ void OutputLimiter::process(float* left, float* right, int n) noexcept
     gain = g;
 }
 
-} // namespace ov
+} // namespace dazive

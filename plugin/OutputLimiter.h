@@ -2,7 +2,7 @@
 // The lookahead peak limiter at the end of the output stage.
 #include <vector>
 
-namespace ov {
+namespace dazive {
 
 /**
  * Lookahead limiter holding the output at or below −1 dBFS. The input is delayed by
@@ -33,4 +33,4 @@ struct OutputLimiter {
     void process(float* left, float* right, int n) noexcept;
 };
 
-} // namespace ov
+} // namespace dazive

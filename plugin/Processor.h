@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace ov {
+namespace dazive {
 
 /** A controller move from MIDI, waiting for the editor to relay it to the page. */
 struct ParamEcho {
@@ -510,4 +510,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };
 
-} // namespace ov
+} // namespace dazive

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace ov {
+namespace dazive {
 
 namespace {
 
@@ -52,4 +52,4 @@ juce::AudioBuffer<float> makeRoomImpulse(double seconds, double sampleRate)
     return impulse;
 }
 
-} // namespace ov
+} // namespace dazive

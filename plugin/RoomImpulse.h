@@ -2,7 +2,7 @@
 // The room's impulse response: seeded, decaying stereo noise at a fixed loudness.
 #include <juce_audio_basics/juce_audio_basics.h>
 
-namespace ov {
+namespace dazive {
 
 /**
  * Builds the room impulse for a length in seconds at a sample rate: floor(seconds × rate)
@@ -13,4 +13,4 @@ namespace ov {
  */
 juce::AudioBuffer<float> makeRoomImpulse(double seconds, double sampleRate);
 
-} // namespace ov
+} // namespace dazive

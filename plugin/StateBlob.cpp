@@ -2,9 +2,11 @@
 
 #include <string_view>
 
-namespace ov {
+namespace dazive {
 
 namespace {
+// The blob's first bytes: version 1 of the stored state. Sessions saved by every release start with
+// them, so the text stays exactly "OV1" whatever the code is called.
 constexpr const char* magic = "OV1";
 }
 
@@ -43,4 +45,4 @@ std::optional<SessionState> readStateBlob(const void* data, int sizeInBytes)
     return state;
 }
 
-} // namespace ov
+} // namespace dazive

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace ov {
+namespace dazive {
 
 /** What a state blob carries. */
 struct SessionState {
@@ -24,4 +24,4 @@ void writeStateBlob(juce::MemoryBlock& destination, const SessionState& state);
  */
 std::optional<SessionState> readStateBlob(const void* data, int sizeInBytes);
 
-} // namespace ov
+} // namespace dazive

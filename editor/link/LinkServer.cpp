@@ -29,7 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace ov {
+namespace dazive {
 namespace {
 
 namespace asio = boost::asio;
@@ -498,4 +498,4 @@ void LinkServer::send(std::string text) {
 
 int LinkServer::openSockets() const { return impl->core.openSockets.load(); }
 
-} // namespace ov
+} // namespace dazive

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace ov {
+namespace dazive {
 
 /** What the link answers to one page request: the body and its MIME type. */
 struct LinkResource {
@@ -67,4 +67,4 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-} // namespace ov
+} // namespace dazive

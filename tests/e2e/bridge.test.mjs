@@ -13,9 +13,9 @@ let b, url, current = null;
 before(async () => { b = await launch(); url = buildPage(); });
 after(() => b.close());
 
-// Opens the page inside a fake editor. ov: the injected record (undefined leaves it out);
+// Opens the page inside a fake editor. injected: the injected record (undefined leaves it out);
 // storage: key -> text in storage before anything runs; breakStorage: storage throws on use.
-async function openInEditor({ ov, storage, breakStorage } = {}) {
+async function openInEditor({ injected, storage, breakStorage } = {}) {
   if (current) await current.close().catch(() => {});
   const context = await b.browser.newContext({ viewport: { width: 1400, height: 900 } });
   current = context;
@@ -23,7 +23,7 @@ async function openInEditor({ ov, storage, breakStorage } = {}) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', e => page.errors.push(String(e)));
-  await page.addInitScript(({ ov, storage, breakStorage }) => {
+  await page.addInitScript(({ injected, storage, breakStorage }) => {
     if (storage) for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
     if (breakStorage) {
       Object.defineProperty(window, 'localStorage', {
@@ -47,8 +47,8 @@ async function openInEditor({ ov, storage, breakStorage } = {}) {
       },
     };
     window.fromPlugin = m => (listeners.fromPlugin || []).forEach(fn => fn(m));
-    if (ov !== undefined) window.__OV__ = ov;
-  }, { ov, storage, breakStorage });
+    if (injected !== undefined) window.__DAZIVE__ = injected;
+  }, { injected, storage, breakStorage });
   await page.addInitScript({ content: bridge });
   await page.goto(url);
   return page;
@@ -57,10 +57,10 @@ async function openInEditor({ ov, storage, breakStorage } = {}) {
 const emitted = (page, type) => page.evaluate(t => window.toPlugin.filter(m => !t || m.type === t), type);
 const clearEmitted = page => page.evaluate(() => { window.toPlugin.length = 0; window.toPluginAt.length = 0; });
 const untilSnaps = (page, n) => page.waitForFunction(k => window.toPlugin.filter(m => m.type === 'snap').length >= k, n);
-const OV = { sr: 44100, userKey: 'shaker.user', saved: null };
+const INJECTED = { sr: 44100, userKey: 'shaker.user', saved: null };
 
 test('the page boots against the processor: hello, engine, room and wet, then the host owns MIDI', async () => {
-  const page = await openInEditor({ ov: OV });
+  const page = await openInEditor({ injected: INJECTED });
   await untilSnaps(page, 1);
   const msgs = await emitted(page);
   const types = msgs.map(m => m.type);
@@ -96,7 +96,7 @@ test('the page boots against the processor: hello, engine, room and wet, then th
 });
 
 test('a batch from the processor drives layout, frame, level and parameter echoes', async () => {
-  const page = await openInEditor({ ov: OV });
+  const page = await openInEditor({ injected: INJECTED });
   await untilSnaps(page, 1);
   await clearEmitted(page);
   const layout = { type: 'layout', version: 7, N: 2, slotOf: [0, 0], rad: [0.0015, 0.0015],
@@ -127,7 +127,7 @@ test('a batch from the processor drives layout, frame, level and parameter echoe
 });
 
 test('a burst of changes reaches the session as one snapshot after the last of them', async () => {
-  const page = await openInEditor({ ov: OV });
+  const page = await openInEditor({ injected: INJECTED });
   await untilSnaps(page, 1);
   await clearEmitted(page);
   // a preset and three grip moves 100 ms apart, timed on the page's clock
@@ -169,7 +169,7 @@ test('a burst of changes reaches the session as one snapshot after the last of t
 
 test('a snapshot restores the sound, the selection, the edited mark and the library', async () => {
   // a saved sound, selected and then edited, recorded by one page ...
-  const first = await openInEditor({ ov: OV });
+  const first = await openInEditor({ injected: INJECTED });
   await untilSnaps(first, 1);
   await first.click('#saveOpen');
   await first.fill('#saveName', 'Mine');
@@ -185,7 +185,7 @@ test('a snapshot restores the sound, the selection, the edited mark and the libr
   assert.equal(saved.roomSize, 3);
 
   // ... comes back in the next page, whose storage is empty
-  const page = await openInEditor({ ov: { ...OV, saved } });
+  const page = await openInEditor({ injected: { ...INJECTED, saved } });
   await untilSnaps(page, 1);
   const got = await page.evaluate(() => ({
     cfg: state.cfg, params: state.params, sel: state.sel, edited: state.edited,
@@ -229,7 +229,7 @@ test('what the injected record does to storage and the selection', async () => {
       expect: { user: '[]', room: null, sel: null, edited: true } },
   ];
   for (const c of cases) {
-    const page = await openInEditor({ ov: { ...OV, saved: c.saved }, storage: c.storage });
+    const page = await openInEditor({ injected: { ...INJECTED, saved: c.saved }, storage: c.storage });
     await untilSnaps(page, 1);
     const got = await page.evaluate(() => ({
       user: localStorage.getItem('shaker.user'), room: localStorage.getItem('shaker.roomSize'),
@@ -252,7 +252,7 @@ test('what the injected record does to storage and the selection', async () => {
 test('without usable storage the library lives in memory and still reaches the session', async () => {
   const saved = { cfg: null, params: {}, sel: null, edited: false,
     user: '[{"name":"Kept","cfg":{"shape":"egg","shell":"wood","fills":[{"type":"rice","amount":20}]}}]', roomSize: 2 };
-  const page = await openInEditor({ ov: { ...OV, saved }, breakStorage: true });
+  const page = await openInEditor({ injected: { ...INJECTED, saved }, breakStorage: true });
   await untilSnaps(page, 1);
   assert.deepEqual(await page.$$eval('#preList .pre .nm', els => els.map(e => e.textContent).slice(-1)), ['Kept']);
   assert.equal(await page.evaluate(() => roomSecs), 2);

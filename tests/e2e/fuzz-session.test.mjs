@@ -1,5 +1,5 @@
 // The page in a fake editor under hostile sessions: seeded random and damaged snapshots (markup in
-// every text, wrong types, prototype keys, damaged library texts) go in as window.__OV__.saved,
+// every text, wrong types, prototype keys, damaged library texts) go in as window.__DAZIVE__.saved,
 // with a good library already in storage, and a few hostile files go through the import button.
 // The page must boot, throw nothing, run no markup and keep the library. A failure names the seed
 // and the case; FUZZ_SEED=<n> replays another sequence.
@@ -48,7 +48,7 @@ function inject(cases) {
     removeEventListener() {},
   } };
   window.fromPlugin = m => listeners.forEach(fn => fn(m));
-  window.__OV__ = { sr: 48000, userKey: 'shaker.user', saved: c.saved };
+  window.__DAZIVE__ = { sr: 48000, userKey: 'shaker.user', saved: c.saved };
 }
 
 // A snapshot as the page writes it, with markup in its texts.

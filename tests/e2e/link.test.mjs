@@ -110,7 +110,7 @@ test('the page plays the native engine: hello, beads from native frames, pads, s
     await booted(page);
     assert.equal(await host.ask('ready'), 'ready 1');
     const view = await page.evaluate(() => ({
-      inDaw: window.__JUCE__.initialisationData.inDaw[0], sr: window.__OV__.sr,
+      inDaw: window.__JUCE__.initialisationData.inDaw[0], sr: window.__DAZIVE__.sr,
       N: state.layout.N, pos: state.frame.pos.length, slots: state.layout.slots.map(s => s.key),
     }));
     assert.deepEqual(view, { inDaw: true, sr: 48000, N: view.N, pos: 3 * view.N, slots: ['steel3'] });
@@ -209,7 +209,7 @@ test('a snapshot holding markup is injected as data and the page still starts', 
     const { page, context } = await openPage(host.url);
     try {
       await booted(page);
-      const got = await page.evaluate(() => ({ saved: window.__OV__.saved.name, owned: window.owned === 1,
+      const got = await page.evaluate(() => ({ saved: window.__DAZIVE__.saved.name, owned: window.owned === 1,
         shell: state.cfg.shell, list: [...document.querySelectorAll('#preList .pre .nm')].map(e => e.textContent) }));
       assert.equal(got.saved, name);
       assert.equal(got.owned, false);

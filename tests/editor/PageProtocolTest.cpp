@@ -10,13 +10,13 @@
 namespace {
 
 using namespace plugintest;
-using Engine = DodureDare::Engine;
+using Engine = InstrumentTraits::Engine;
 
 juce::var json(const char* text) { return juce::JSON::parse(juce::String(text)); }
 
 struct ProtocolFixture {
     DaziveProcessor proc;
-    ov::PageProtocol<DodureDare> protocol{proc};
+    dazive::PageProtocol<InstrumentTraits> protocol{proc};
 
     ProtocolFixture()
     {
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"type":"engine","m":{"type":"config","cfg":{"shape":"tube","shell":"bamboo","size":1.2,)"
                    R"("fills":[{"type":"rice","amount":12}],"maxParticles":200}}})",
                    [](Engine& e) {
-                       e.configure(DodureDare::configFromJson(json(
+                       e.configure(InstrumentTraits::configFromJson(json(
                            R"({"shape":"tube","shell":"bamboo","size":1.2,"fills":[{"type":"rice","amount":12}],"maxParticles":200})")));
                    }},
         EngineCase{"unknownEngineMessage", R"({"type":"engine","m":{"type":"explode"}})", [](Engine&) {}},

@@ -9,7 +9,7 @@
 
 namespace {
 
-using ov::PageResource;
+using dazive::PageResource;
 
 struct PathCase {
     const char* path;
@@ -20,7 +20,7 @@ class ResourceRule : public testing::TestWithParam<PathCase> {};
 
 TEST_P(ResourceRule, LastSegmentBeforeTheQueryPicksTheResource)
 {
-    EXPECT_EQ(ov::pageResourceFor(GetParam().path), GetParam().expected) << GetParam().path;
+    EXPECT_EQ(dazive::pageResourceFor(GetParam().path), GetParam().expected) << GetParam().path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ResourceRule,
@@ -40,20 +40,20 @@ INSTANTIATE_TEST_SUITE_P(Paths, ResourceRule,
 
 TEST(PageInjection, GoesBehindTheFirstHeadOrInFrontOfAPageWithout)
 {
-    ov::PageInjection in;
+    dazive::PageInjection in;
     in.sampleRate = 44100;
     in.userKey = "shaker.user";
-    const std::string expected = R"(<script>window.__OV__ = { sr: 44100, userKey: "shaker.user", saved: null };</script>)"
+    const std::string expected = R"(<script>window.__DAZIVE__ = { sr: 44100, userKey: "shaker.user", saved: null };</script>)"
                                  R"(<script src="bridge.js"></script>)";
-    EXPECT_EQ(ov::pageInjection(in), expected);
-    EXPECT_EQ(ov::buildPage("<html><head><title>x</title><head></html>", in),
+    EXPECT_EQ(dazive::pageInjection(in), expected);
+    EXPECT_EQ(dazive::buildPage("<html><head><title>x</title><head></html>", in),
               "<html><head>" + expected + "<title>x</title><head></html>");
-    EXPECT_EQ(ov::buildPage("<p>no head</p>", in), expected + "<p>no head</p>");
+    EXPECT_EQ(dazive::buildPage("<p>no head</p>", in), expected + "<p>no head</p>");
 
     in.sampleRate = 48000;
-    EXPECT_NE(ov::pageInjection(in).find("sr: 48000,"), std::string::npos);
+    EXPECT_NE(dazive::pageInjection(in).find("sr: 48000,"), std::string::npos);
     in.sampleRate = 88200.5;
-    EXPECT_NE(ov::pageInjection(in).find("sr: 88200.5,"), std::string::npos);
+    EXPECT_NE(dazive::pageInjection(in).find("sr: 88200.5,"), std::string::npos);
 }
 
 struct SnapshotText {
@@ -65,7 +65,7 @@ class ScriptSafeSnapshot : public testing::TestWithParam<SnapshotText> {};
 
 TEST_P(ScriptSafeSnapshot, HasNoMarkupAndReadsBackTheSameValue)
 {
-    const std::string safe = ov::scriptSafeJson(GetParam().json);
+    const std::string safe = dazive::scriptSafeJson(GetParam().json);
     EXPECT_EQ(safe.find('<'), std::string::npos);
     EXPECT_EQ(safe.find("\xe2\x80\xa8"), std::string::npos);
     EXPECT_EQ(safe.find("\xe2\x80\xa9"), std::string::npos);
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SessionFixture {
     DaziveProcessor proc;
-    ov::PageSession<DodureDare> session{proc, true};
+    dazive::PageSession<InstrumentTraits> session{proc, true};
 
     std::string page()
     {
@@ -115,7 +115,7 @@ TEST(PageSessionResources, ServesThePageWithShimRecordAndBridgeAndNothingElse)
     // the shim first, then the record, then the bridge, all ahead of the page's own scripts
     const auto shim = page.find("<script>", head);
     EXPECT_EQ(shim, head + 6);
-    EXPECT_NE(page.find(", true, 1);</script><script>window.__OV__ = { sr: 48000, userKey: \"shaker.user\", saved: null };"
+    EXPECT_NE(page.find(", true, 1);</script><script>window.__DAZIVE__ = { sr: 48000, userKey: \"shaker.user\", saved: null };"
                         "</script><script src=\"bridge.js\"></script>"),
               std::string::npos);
     EXPECT_NE(page.find("window.__JUCE__ = {"), std::string::npos);
@@ -124,12 +124,12 @@ TEST(PageSessionResources, ServesThePageWithShimRecordAndBridgeAndNothingElse)
     const auto bridge = f.session.resource("js/bridge.js");
     ASSERT_TRUE(bridge.has_value());
     EXPECT_EQ(bridge->mimeType, "text/javascript");
-    EXPECT_EQ(bridge->body, std::string(ov::pageAssets().bridge));
+    EXPECT_EQ(bridge->body, std::string(dazive::pageAssets().bridge));
     EXPECT_FALSE(f.session.resource("link_shim.js").has_value());
     EXPECT_FALSE(f.session.resource("index.html.bak").has_value());
 
-    ov::PageSession<DodureDare> standalone{f.proc, false};
-    EXPECT_NE(standalone.resource("")->body.find(", false, 1);</script><script>window.__OV__"), std::string::npos);
+    dazive::PageSession<InstrumentTraits> standalone{f.proc, false};
+    EXPECT_NE(standalone.resource("")->body.find(", false, 1);</script><script>window.__DAZIVE__"), std::string::npos);
 }
 
 TEST(PageSessionResources, InjectsTheSnapshotOnlyWhenThereIsOneAndAlwaysAsScriptSafeJson)
@@ -154,28 +154,28 @@ TEST(PageSessionResources, InjectsTheSnapshotOnlyWhenThereIsOneAndAlwaysAsScript
 TEST(JsonText, NumbersReadBackExactlyAndStringsAreEscaped)
 {
     std::string out;
-    ov::appendJsonNumber(out, 0.1);
+    dazive::appendJsonNumber(out, 0.1);
     out += ' ';
-    ov::appendJsonNumber(out, 0.1f);
+    dazive::appendJsonNumber(out, 0.1f);
     out += ' ';
-    ov::appendJsonNumber(out, std::nan(""));
+    dazive::appendJsonNumber(out, std::nan(""));
     out += ' ';
-    ov::appendJsonNumber(out, -1e300 * 1e300);
+    dazive::appendJsonNumber(out, -1e300 * 1e300);
     out += ' ';
-    ov::appendJsonNumber(out, 48000.0);
+    dazive::appendJsonNumber(out, 48000.0);
     out += ' ';
-    ov::appendJsonString(out, "a\"b\\c\n\x01<");
+    dazive::appendJsonString(out, "a\"b\\c\n\x01<");
     EXPECT_EQ(out, R"(0.1 0.1 0 0 48000 "a\"b\\c\u000a\u0001<")");
 
-    EXPECT_TRUE(ov::jsonDepthWithin(R"({"a":[[1]],"s":"[[[[[["})", 3));
-    EXPECT_FALSE(ov::jsonDepthWithin("[[[[1]]]]", 3));
-    EXPECT_TRUE(ov::parseJsonText(std::string(100, '[')).isVoid());
+    EXPECT_TRUE(dazive::jsonDepthWithin(R"({"a":[[1]],"s":"[[[[[["})", 3));
+    EXPECT_FALSE(dazive::jsonDepthWithin("[[[[1]]]]", 3));
+    EXPECT_TRUE(dazive::parseJsonText(std::string(100, '[')).isVoid());
     // JUCE also reads single-quoted strings: a '"' inside one once hid a nesting that overflowed the stack.
-    EXPECT_FALSE(ov::jsonDepthWithin(R"(['"',[[[[1]]]]])", 3));
-    EXPECT_TRUE(ov::jsonDepthWithin(R"(['[[[[',"]]]]'"])", 3));
-    EXPECT_TRUE(ov::parseJsonText(R"(['"',)" + std::string(1 << 20, '[')).isVoid());
-    EXPECT_TRUE(ov::parseJsonText("{\"event\":").isVoid());
-    EXPECT_EQ(ov::parseJsonText(R"({"event":"toPlugin"})")["event"].toString(), "toPlugin");
+    EXPECT_FALSE(dazive::jsonDepthWithin(R"(['"',[[[[1]]]]])", 3));
+    EXPECT_TRUE(dazive::jsonDepthWithin(R"(['[[[[',"]]]]'"])", 3));
+    EXPECT_TRUE(dazive::parseJsonText(R"(['"',)" + std::string(1 << 20, '[')).isVoid());
+    EXPECT_TRUE(dazive::parseJsonText("{\"event\":").isVoid());
+    EXPECT_EQ(dazive::parseJsonText(R"({"event":"toPlugin"})")["event"].toString(), "toPlugin");
 }
 
 } // namespace

@@ -10,7 +10,7 @@ using namespace dazive;
 using dazive::test::configOf;
 
 TEST(Configure, DefaultEggHoldsAbout307SteelBeads) {
-    const VezazoDadive e(48000);
+    const ShakerEngine e(48000);
     const double box = 0.042 * 0.033 * 0.033;
     EXPECT_EQ(std::lround(e.volume / box * 30000), 15805);
     EXPECT_NEAR(e.volume, 2.41e-5, 0.005e-5);
@@ -30,7 +30,7 @@ TEST(Configure, DefaultEggHoldsAbout307SteelBeads) {
 }
 
 TEST(Configure, CappedRiceStandsInForTwiceAsManyGrains) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.configure(configOf({{"rice", 30}}, 300));
     const FillSlot& s = e.slots.at(0);
     EXPECT_EQ(s.count, 300);
@@ -42,7 +42,7 @@ TEST(Configure, CappedRiceStandsInForTwiceAsManyGrains) {
 }
 
 TEST(Configure, CountRoundsToNearestSoMultiplicityCanFallBelowOne) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     // an amount that asks for 2.6 real glass beads
     const double perBead = 4.0 / 3.0 * M_PI * std::pow(0.003, 3) / (e.volume * 0.6) * 100;
     e.configure(configOf({{"glass6", 2.6 * perBead}}));
@@ -53,7 +53,7 @@ TEST(Configure, CountRoundsToNearestSoMultiplicityCanFallBelowOne) {
 }
 
 TEST(Configure, KeepsTheFirstFourUsableFillsInOrder) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.configure(configOf({{"sand", 0}, {"rice", 5}, {"steel3", 5}, {"Steel3", 5}, {"plastic2", 5},
                           {"shot2", -1}, {"glass6", 5}, {"wood10", 5}}));
     ASSERT_EQ(e.slots.size(), 4u);
@@ -74,14 +74,14 @@ TEST(Configure, CapRules) {
     };
     // sand at 40 in the default egg asks for about a thousand beads
     for (const Case c : {Case{0, 500}, Case{10, 20}, Case{300, 300}, Case{NAN, 500}, Case{1e9, 4000}}) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         e.configure(configOf({{"sand", 40}}, c.maxParticles, "egg", c.maxParticles == 1e9 ? 4 : 1));
         EXPECT_EQ(e.N, c.expectBeads) << c.maxParticles;
     }
 }
 
 TEST(Configure, WithoutUsableFillsOnlyTheShellRemains) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.configure(configOf({{"gravel", 30}, {"sand", 0}}));
     EXPECT_EQ(e.N, 0);
     EXPECT_TRUE(e.slots.empty());
@@ -95,7 +95,7 @@ TEST(Configure, WithoutUsableFillsOnlyTheShellRemains) {
 }
 
 TEST(Configure, ShellModesAboveNyquistMarginAreSilent) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.configure(configOf({{"steel3", 30}}, 500, "ball", 0.5, "glass"));
     EXPECT_NEAR(e.shellF0, 4650, 1e-9);
     EXPECT_NE(e.modes[5].b, 0); // 21390 Hz still rings
@@ -108,7 +108,7 @@ TEST(Configure, ShellModesAboveNyquistMarginAreSilent) {
 
 TEST(Configure, GripShortensTheShellRingAndIsHeldToZeroToOne) {
     auto poleOfMode0 = [](double grip) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         e.setParam("grip", grip);
         return std::sqrt(e.modes[0].a2);
     };
@@ -122,7 +122,7 @@ TEST(Configure, GripShortensTheShellRingAndIsHeldToZeroToOne) {
 
 TEST(Configure, SizesOutsideTheModelAreHeldToUsableValues) {
     const auto volumeAt = [](double size) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         e.configure(configOf({{"steel3", 30}}, 500, "egg", size));
         return e.geom.max[0];
     };
@@ -132,14 +132,14 @@ TEST(Configure, SizesOutsideTheModelAreHeldToUsableValues) {
     EXPECT_EQ(volumeAt(INFINITY), volumeAt(1));
     EXPECT_EQ(volumeAt(1e300), volumeAt(10));
 
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.configure(configOf({{"sand", INFINITY}, {"rice", NAN}, {"steel3", 1e300}}, 500));
     ASSERT_EQ(e.slots.size(), 1u);
     EXPECT_TRUE(std::isfinite(e.slots[0].mult));
 }
 
 TEST(Configure, LeavesMotionClocksAndParametersAlone) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.setParam("tilt", 30);
     e.trigger("alt", 1, 1);
     test::render(e, 5000);
@@ -157,7 +157,7 @@ TEST(Configure, LeavesMotionClocksAndParametersAlone) {
 
 TEST(Pour, EveryBeadLandsInsideOrOnTheCentreLine) {
     for (const auto& shape : SHAPES) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         e.configure(configOf({{"plastic4", 40}}, 300, shape.key.data()));
         for (int i = 0; i < e.N; ++i) {
             double n[3];
@@ -167,8 +167,8 @@ TEST(Pour, EveryBeadLandsInsideOrOnTheCentreLine) {
 }
 
 TEST(Pour, ABeadThatFitsNowhereLandsOnTheCentreLineAfter200Tries) {
-    VezazoDadive e(48000);
-    VezazoDadive reference = e;
+    ShakerEngine e(48000);
+    ShakerEngine reference = e;
     for (int i = 0; i < e.N; ++i) e.rad[i] = 1; // larger than the cavity
     e.vx[0] = 3;
     e.pour();
@@ -183,7 +183,7 @@ TEST(Pour, ABeadThatFitsNowhereLandsOnTheCentreLineAfter200Tries) {
 }
 
 TEST(Random, IsTheXorshiftSequenceFromTheFixedSeed) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.seed = 0x9e3779b9u;
     uint32_t x = 0x9e3779b9u;
     for (int i = 0; i < 5; ++i) {
@@ -214,14 +214,14 @@ TEST(Configure, AnAdoptedConfigurationPlaysBitEqualToConfiguringInPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape + " " + c.shell);
-        VezazoDadive inPlace(48000), adopted(48000);
+        ShakerEngine inPlace(48000), adopted(48000);
         for (auto* e : {&inPlace, &adopted}) {
             e->setParam("grip", 0.8);
             e->trigger("alt", 1, 1);
             test::render(*e, 12000);
         }
         inPlace.configure(c);
-        VezazoDadive prepared(adopted.sr);
+        ShakerEngine prepared(adopted.sr);
         prepared.seed = adopted.seed;
         prepared.params = adopted.params;
         prepared.configure(c);

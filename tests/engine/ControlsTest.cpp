@@ -15,7 +15,7 @@ double axisSign(const Gesture& g) { return g.dx > 0 ? 1 : -1; }
 } // namespace
 
 TEST(SetParam, StoresKnownNamesOnlyAndNeverANonFiniteValue) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.setParam("tilt", 12.5);
     EXPECT_EQ(e.params.tilt, 12.5);
     EXPECT_EQ(e.getParam("tilt"), 12.5);
@@ -29,14 +29,14 @@ TEST(SetParam, StoresKnownNamesOnlyAndNeverANonFiniteValue) {
 }
 
 TEST(SetParam, GripRetunesTheShellAtOnce) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     const double a2 = e.modes[0].a2;
     e.setParam("grip", 0.9);
     EXPECT_LT(e.modes[0].a2, a2);
 }
 
 TEST(SetPhysicsRate, SetsStepLengthAndKeepsItForUnusableRates) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     EXPECT_EQ(e.sps, 23);
     EXPECT_DOUBLE_EQ(e.dt, 23 / 48000.0);
     e.setParam("physRate", 48000);
@@ -46,10 +46,10 @@ TEST(SetPhysicsRate, SetsStepLengthAndKeepsItForUnusableRates) {
         EXPECT_EQ(e.sps, 1) << bad;
     }
     e.setPhysicsRate(1); // a deposit must never wrap the ring
-    EXPECT_EQ(e.sps, VezazoDadive::MAX_SPS);
-    EXPECT_LT(e.sps + 0.003 * 384000, VezazoDadive::RING);
+    EXPECT_EQ(e.sps, ShakerEngine::MAX_SPS);
+    EXPECT_LT(e.sps + 0.003 * 384000, ShakerEngine::RING);
 
-    VezazoDadive e441(44100);
+    ShakerEngine e441(44100);
     EXPECT_EQ(e441.sps, 21);
 }
 
@@ -61,13 +61,13 @@ TEST(Trigger, AlternationAndDirections) {
     for (const Case& c : {Case{{"alt"}, -1}, Case{{"alt", "alt"}, 1}, Case{{"fwd", "alt"}, -1},
                           Case{{"back", "alt"}, 1}, Case{{"back", "zzz"}, 1}, Case{{"back", "zzz", "alt"}, 1},
                           Case{{"fwd"}, 1}, Case{{"back"}, -1}}) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         for (const char* k : c.kinds) e.trigger(k, 1, 1);
         EXPECT_EQ(axisSign(e.gestures.back()), c.expectLastSign) << c.kinds.back() << " after " << c.kinds.size();
     }
 
     // across the shaker and straight down; jitter stays within ±0.2 rad
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.trigger("up", 1, 1);
     EXPECT_GT(e.gestures.back().dy, std::cos(0.21));
     e.trigger("down", 1, 1);
@@ -97,7 +97,7 @@ TEST(Trigger, ForceAndDurations) {
              Case{"fwd", 1, 1, 2, 140, 0.003, 0.024},
              Case{"tap", 1, 1, 2, 224, 0.00105, 0.00525},
          }) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         e.setParam("strokeMs", c.strokeMs);
         e.trigger(c.kind, c.vel, c.sharp);
         const Gesture& g = e.gestures.back();
@@ -112,7 +112,7 @@ TEST(Trigger, ForceAndDurations) {
 }
 
 TEST(Trigger, SwirlFlipAndNonFiniteVelocity) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.trigger("swirl", 1, 0.25);
     EXPECT_EQ(e.gestures.back().type, 1);
     EXPECT_DOUBLE_EQ(e.gestures.back().T, 0.08);
@@ -136,16 +136,16 @@ TEST(Trigger, SwirlFlipAndNonFiniteVelocity) {
 }
 
 TEST(Trigger, HoldsAtMost33GesturesDroppingTheOldest) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     for (int i = 0; i < 40; ++i) e.trigger("fwd", i / 40.0, 1);
     ASSERT_EQ(e.gestures.size(), 33u);
-    VezazoDadive ref(48000);
+    ShakerEngine ref(48000);
     ref.trigger("fwd", 7 / 40.0, 1);
     EXPECT_DOUBLE_EQ(e.gestures.front().A2, ref.gestures.front().A2);
 }
 
 TEST(Trigger, TwistNeverDividesByLessThanOneCentimetre) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.geom.halfX = 1e-6;
     for (int i = 0; i < 20; ++i) {
         e.trigger("fwd", 1, 1);
@@ -155,7 +155,7 @@ TEST(Trigger, TwistNeverDividesByLessThanOneCentimetre) {
 }
 
 TEST(SetDrag, StartsFromTheShakerAndKeepsTheTargetOnBadInput) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.cx = 0.01;
     e.cy = -0.02;
     e.setDrag(true, 0.05, 0.06);
@@ -172,7 +172,7 @@ TEST(SetDrag, StartsFromTheShakerAndKeepsTheTargetOnBadInput) {
 }
 
 TEST(Controls, NothingAllocatesOnTheAudioPath) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     std::vector<float> l(512), r(512);
     test::ScopedAllocationCount allocations;
     for (int block = 0; block < 600; ++block) {

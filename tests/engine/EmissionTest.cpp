@@ -38,7 +38,7 @@ TEST(Emission, PanFollowsThePositionAlongTheShell) {
         double pan;
     };
     for (const Case c : {Case{0, 0.5}, Case{1, 0.85}, Case{-1, 0.15}, Case{3, 1}, Case{-3, 0}}) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         e.depositBead(0, 1, e.geom.cx + c.u * e.geom.halfX, 0);
         const RingSums s = sumRings(e.slots[0]);
         EXPECT_NEAR(s.left, s.dryL, 1e-6); // each grain excites a resonator and the dry click alike
@@ -48,13 +48,13 @@ TEST(Emission, PanFollowsThePositionAlongTheShell) {
 }
 
 TEST(Emission, OneGrainLandsExactlyAtTheOffsetWithinThirtyPercent) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     ASSERT_EQ(e.slots[0].grains, 1);
     e.clock = 8190; // the ring wraps
     for (int i = 0; i < 200; ++i) {
         for (auto& ring : e.slots[0].rings) std::fill(ring.begin(), ring.end(), 0.0f);
         e.depositBead(0, 2, e.geom.cx, 5);
-        const size_t idx = (8190 + 5) & VezazoDadive::MASK;
+        const size_t idx = (8190 + 5) & ShakerEngine::MASK;
         const double v = std::fabs(e.slots[0].rings[4][idx]) / std::cos(0.5 * 1.5708);
         EXPECT_GE(v, 0.7 * 2 - 1e-6);
         EXPECT_LE(v, 1.3 * 2 + 1e-6);
@@ -66,7 +66,7 @@ TEST(Emission, NoiseDecidesHowOftenAGrainFlipsSign) {
     for (double noise : {0.0, 1.0}) {
         FillSpec gritty = FILLS[0]; // sand: two grains per contact
         gritty.noise = noise;
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         e.configure(test::configOf({{"sand", 30}}, 20));
         e.slots[0].f = &gritty;
         e.slots[0].grains = 1; // single grains reveal their signs
@@ -83,7 +83,7 @@ TEST(Emission, NoiseDecidesHowOftenAGrainFlipsSign) {
 }
 
 TEST(Emission, RetuningNeverExceedsTheNyquistMargin) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     for (auto& res : e.slots[0].res) res.f0 = 0.6 * 48000; // far above the margin
     for (int i = 0; i < 400; ++i) e.depositBead(0, 1, 0, 0);
     for (const auto& res : e.slots[0].res) {
@@ -93,7 +93,7 @@ TEST(Emission, RetuningNeverExceedsTheNyquistMargin) {
 }
 
 TEST(Emission, ShellHitsSplitBetweenCentreAndEnds) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.depositShell(1, e.geom.cx, 3);
     EXPECT_EQ(e.shellA[3], 1.0f);
     EXPECT_EQ(e.shellB[3], 0.0f);
@@ -106,7 +106,7 @@ TEST(Emission, ShellHitsSplitBetweenCentreAndEnds) {
 }
 
 TEST(Emission, ClicksOfMissingSlotsAreDroppedButCounted) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     const uint32_t seed = e.seed;
     e.emitBead(7, 1, 0);
     EXPECT_EQ(e.hits, 1);

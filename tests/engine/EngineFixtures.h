@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the engine tests.
-#include "VezazoDadive.h"
+#include "ShakerEngine.h"
 
 #include <vector>
 
@@ -13,13 +13,13 @@ inline ShakerConfig configOf(std::vector<FillEntry> fills, double maxParticles =
 }
 
 /** Renders n samples into throwaway buffers (or the given ones). */
-inline void render(VezazoDadive& e, int n, std::vector<float>* left = nullptr, std::vector<float>* right = nullptr) {
+inline void render(ShakerEngine& e, int n, std::vector<float>* left = nullptr, std::vector<float>* right = nullptr) {
     std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
     e.process(l.data(), r.data(), n);
     if (left) left->insert(left->end(), l.begin(), l.end());
     if (right) right->insert(right->end(), r.begin(), r.end());
 }
 
-inline void renderPastWarmUp(VezazoDadive& e) { render(e, e.warm + 1); }
+inline void renderPastWarmUp(ShakerEngine& e) { render(e, e.warm + 1); }
 
 } // namespace dazive::test

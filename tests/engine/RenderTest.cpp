@@ -11,7 +11,7 @@ using dazive::test::renderPastWarmUp;
 namespace {
 
 // A short groove after the warm-up, rendered in blocks of the given sizes (cycled).
-std::vector<float> playGroove(VezazoDadive& e, std::vector<int> blocks, int total, std::vector<float>* right = nullptr) {
+std::vector<float> playGroove(ShakerEngine& e, std::vector<int> blocks, int total, std::vector<float>* right = nullptr) {
     std::vector<float> left;
     int done = 0, b = 0;
     while (done < total) {
@@ -32,7 +32,7 @@ double peakOf(const std::vector<float>& v, size_t from = 0) {
 } // namespace
 
 TEST(Render, WarmUpIsMutedEvenWhilePlayed) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     std::vector<float> l, r;
     for (int i = 0; i < 14; ++i) {
         e.trigger("alt", 1, 1);
@@ -49,7 +49,7 @@ TEST(Render, WarmUpIsMutedEvenWhilePlayed) {
 
 TEST(Render, SilentAtZeroMasterOrCalibrationWhileThePhysicsRunsOn) {
     for (const char* name : {"master", "calib"}) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         renderPastWarmUp(e);
         e.setParam(name, 0);
         const auto l = playGroove(e, {256}, 24000);
@@ -59,7 +59,7 @@ TEST(Render, SilentAtZeroMasterOrCalibrationWhileThePhysicsRunsOn) {
 }
 
 TEST(Render, BlockSplitDoesNotChangeTheOutput) {
-    VezazoDadive a(48000), b(48000), c(48000);
+    ShakerEngine a(48000), b(48000), c(48000);
     const auto whole = playGroove(a, {1000}, 80000);
     const auto split = playGroove(b, {1, 7, 992}, 80000);
     const auto odd = playGroove(c, {23, 64, 5, 333}, 80000);
@@ -72,7 +72,7 @@ TEST(Render, BlockSplitDoesNotChangeTheOutput) {
 // writes silence without filtering), then a stroke that wakes it: cut into any blocks, the same.
 TEST(Render, SleepAndWakeAreTheSameInAnyBlocks) {
     auto play = [](std::vector<int> blocks, bool* wentQuiet) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         renderPastWarmUp(e);
         std::vector<float> out;
         *wentQuiet = false;
@@ -99,7 +99,7 @@ TEST(Render, SleepAndWakeAreTheSameInAnyBlocks) {
 
 TEST(Render, TwoEnginesDrivenAlikeAreBitEqual) {
     dazive::ShakerConfig cfg = test::configOf({{"rice", 20}, {"steel3", 10}}, 300, "maraca", 1.3, "gourd");
-    VezazoDadive a(44100), b(44100);
+    ShakerEngine a(44100), b(44100);
     a.configure(cfg);
     b.configure(cfg);
     for (auto* e : {&a, &b}) {
@@ -117,7 +117,7 @@ TEST(Render, TwoEnginesDrivenAlikeAreBitEqual) {
 }
 
 TEST(Render, HardRightPanKeepsOnlyATraceOnTheLeft) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.setParam("pan", 1);
     std::vector<float> r;
@@ -127,7 +127,7 @@ TEST(Render, HardRightPanKeepsOnlyATraceOnTheLeft) {
 }
 
 TEST(Render, OutputNeverExceedsTheLimiterAndSoftClip) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.configure(test::configOf({{"glass6", 60}}, 300, "box", 2, "bronze"));
     renderPastWarmUp(e);
     e.setParam("master", 200);
@@ -142,7 +142,7 @@ TEST(Render, OutputNeverExceedsTheLimiterAndSoftClip) {
 }
 
 TEST(Render, ANewConfigurationStartsASilentSettling) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.configure(test::configOf({{"wood10", 40}}));
     EXPECT_EQ(e.warm, 72000);

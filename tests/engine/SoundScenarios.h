@@ -4,7 +4,7 @@
 // sends a pile down another path within a few steps), so a scenario is played from several seeds
 // and judged by the mean of each figure against the spread the reference engine showed across
 // seeds. `engine_sound_reference` writes that reference; `SoundTest.cpp` holds the engine to it.
-#include "VezazoDadive.h"
+#include "ShakerEngine.h"
 
 #include <cmath>
 #include <complex>
@@ -113,7 +113,7 @@ inline double centroid(const std::vector<float>& l, const std::vector<float>& r)
 
 /** Plays a scenario on an engine configured from `seed`, past its warm-up; returns its figures. */
 inline Figures play(const Scenario& sc, uint32_t seed) {
-    VezazoDadive e(SR);
+    ShakerEngine e(SR);
     e.seed = seed;
     e.configure(sc.cfg);
     std::vector<float> bl(BLOCK), br(BLOCK);

@@ -13,7 +13,7 @@ using dazive::test::renderPastWarmUp;
 
 namespace {
 
-double worstWallOverlap(const VezazoDadive& e) {
+double worstWallOverlap(const ShakerEngine& e) {
     double worst = -1;
     for (int i = 0; i < e.N; ++i) {
         double n[3];
@@ -30,7 +30,7 @@ struct InsideCase {
 class BeadsStayInside : public testing::TestWithParam<InsideCase> {};
 
 TEST_P(BeadsStayInside, ThroughHardStrokesOfEveryKind) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.configure(configOf({{"plastic4", 50}}, 300, GetParam().shape.c_str()));
     renderPastWarmUp(e);
     const char* kinds[] = {"alt", "up", "tap", "swirl", "down", "flip", "alt", "back"};
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Step, BeadsStayInside,
 } // namespace
 
 TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.trigger("alt", 1, 1);
     render(e, 48000);
@@ -77,17 +77,17 @@ TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing) {
     EXPECT_TRUE(e.allAsleep);
     e.step();
     EXPECT_FALSE(e.allAsleep);
-    for (int i = 0; i < e.N; ++i) ASSERT_LT(e.sleep[i], VezazoDadive::SL);
+    for (int i = 0; i < e.N; ++i) ASSERT_LT(e.sleep[i], ShakerEngine::SL);
 }
 
 // The candidate scan and the pair resolution work four pairs at a time where the processor can; the
 // plain code must give the same sound and the same bead positions bit for bit, so that every machine
 // plays alike. The pile also falls asleep and is woken, so sleepers meet awake beads.
 TEST(Step, VectorAndPlainStepsPlayTheSame) {
-    if (!VezazoDadive::vectorStep) GTEST_SKIP() << "no vector step on this processor";
+    if (!ShakerEngine::vectorStep) GTEST_SKIP() << "no vector step on this processor";
     auto play = [](bool vector) {
-        VezazoDadive::vectorStep = vector;
-        VezazoDadive e(48000);
+        ShakerEngine::vectorStep = vector;
+        ShakerEngine e(48000);
         e.configure(configOf({{"sand", 30}, {"glass6", 10}}, 800, "box", 1.5));
         std::vector<float> out;
         for (int i = 0; i < 12; ++i) {
@@ -100,7 +100,7 @@ TEST(Step, VectorAndPlainStepsPlayTheSame) {
             e.trigger("tap", 0.3 + 0.2 * i, 1);
             render(e, 12000, &out);
         }
-        VezazoDadive::vectorStep = true;
+        ShakerEngine::vectorStep = true;
         return std::make_tuple(out, e.px, e.vx, e.hits, slept);
     };
     const auto plain = play(false);
@@ -114,7 +114,7 @@ TEST(Step, VectorAndPlainStepsPlayTheSame) {
 
 TEST(Step, GravityOtherThanOneKeepsEveryBeadAwake) {
     for (double g : {0.0, 0.5, 1.5}) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         e.setParam("gravity", g);
         renderPastWarmUp(e);
         render(e, 96000);
@@ -124,7 +124,7 @@ TEST(Step, GravityOtherThanOneKeepsEveryBeadAwake) {
 }
 
 TEST(Step, WarmUpIsSilentHoweverHardTheBeadsCollide) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     for (int i = 0; i < 20; ++i) {
         e.trigger("alt", 1, 1);
         render(e, 3000);
@@ -137,14 +137,14 @@ TEST(Step, WarmUpIsSilentHoweverHardTheBeadsCollide) {
 TEST(Step, SoundKneeRunsFromFourToTwelveCentimetresPerSecond) {
     // two beads of one slot meeting head on at a given closing speed; the rings hold their click
     auto clickEnergy = [](double closing, int* hits) {
-        VezazoDadive e(48000);
+        ShakerEngine e(48000);
         e.configure(configOf({{"steel3", 0.2}}, 20));
         e.warm = 0;
         const double r = e.rad[0] + e.rad[1];
         const double d = 0.999 * r;
         e.vx[0] = closing / 2;
         e.vx[1] = -closing / 2;
-        e.pair(0, 1, d, 0, 0, d * d, r, 0, false, VezazoDadive::S0, VezazoDadive::SK, VezazoDadive::VTH);
+        e.pair(0, 1, d, 0, 0, d * d, r, 0, false, ShakerEngine::S0, ShakerEngine::SK, ShakerEngine::VTH);
         *hits = e.hits;
         double sum = 0;
         for (const auto& ring : e.slots[0].rings)
@@ -162,7 +162,7 @@ TEST(Step, SoundKneeRunsFromFourToTwelveCentimetresPerSecond) {
 }
 
 TEST(Step, BeadsOfTwoFillsClickOncePerFillAtSeventyPercent) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     e.configure(configOf({{"steel3", 1}, {"rice", 1}}, 20));
     ASSERT_EQ(e.slots.size(), 2u);
     const int a = 0, b = e.N - 1; // first bead of the first fill, last of the second
@@ -170,12 +170,12 @@ TEST(Step, BeadsOfTwoFillsClickOncePerFillAtSeventyPercent) {
     e.warm = 0;
     const double r = e.rad[a] + e.rad[b], d = 0.999 * r;
     e.vx[a] = 0.5;
-    e.pair(a, b, d, 0, 0, d * d, r, 0, false, VezazoDadive::S0, VezazoDadive::SK, VezazoDadive::VTH);
+    e.pair(a, b, d, 0, 0, d * d, r, 0, false, ShakerEngine::S0, ShakerEngine::SK, ShakerEngine::VTH);
     EXPECT_EQ(e.hits, 2);
 }
 
 TEST(Step, ReleasedDragReturnsHomeAndStoppedTumbleUnwinds) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.setDrag(true, 0.1, 0.05);
     render(e, 24000);
@@ -195,7 +195,7 @@ TEST(Step, ReleasedDragReturnsHomeAndStoppedTumbleUnwinds) {
 }
 
 TEST(Step, StrokesAreAJoltThenAReturnThenGone) {
-    VezazoDadive e(48000);
+    ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.setParam("tilt", 0);
     e.trigger("fwd", 1, 1);

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 using namespace linktest;
-using ov::LinkResource;
-using ov::LinkServer;
+using dazive::LinkResource;
+using dazive::LinkServer;
 
 namespace {
 

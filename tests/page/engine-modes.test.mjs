@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { loadEngine } from './load-engine.mjs';
 
 const E = loadEngine();
-const { VezazoDadive } = E;
+const { ShakerEngine } = E;
 const SR = 48000;
 
 function renderSamples(e, samples) {
@@ -19,14 +19,14 @@ function renderSamples(e, samples) {
 }
 
 function warmed(cfg) {
-  const e = new VezazoDadive(SR);
+  const e = new ShakerEngine(SR);
   if (cfg) e.configure(cfg);
   renderSamples(e, e.warm);
   return e;
 }
 
 test('setParam stores any name, ignores values that are not finite, and still acts on grip and physRate', () => {
-  const e = new VezazoDadive(SR);
+  const e = new ShakerEngine(SR);
   e.setParam('room', 0.4);
   e.setParam('Grip', 0.9);
   assert.equal(e.params.room, 0.4);
@@ -47,7 +47,7 @@ test('setParam stores any name, ignores values that are not finite, and still ac
 });
 
 test('a configuration without "fills" has no beads; one with them has', () => {
-  const e = new VezazoDadive(SR);
+  const e = new ShakerEngine(SR);
   e.configure({ shape: 'box', shell: 'wood', size: 1 });
   assert.equal(e.N, 0);
   assert.equal(e.slots.length, 0);
@@ -104,7 +104,7 @@ test('received events are placed 0 to 7000 samples ahead, truncated to whole sam
     { name: 'beyond the limit', ahead: 10000, at: 7000 },
   ];
   for (const c of cases) {
-    const e = new VezazoDadive(SR);
+    const e = new ShakerEngine(SR);
     e.external = true;
     renderSamples(e, 777);
     // a shell hit at the centre lands in shellA only
@@ -113,7 +113,7 @@ test('received events are placed 0 to 7000 samples ahead, truncated to whole sam
     assert.equal(hit, (e.clock + c.at) % 8192, c.name);
     assert.equal(e.shellA[hit], 2, c.name);
   }
-  const e = new VezazoDadive(SR);
+  const e = new ShakerEngine(SR);
   e.receiveEvents([e.clock, 0, 7, 1, 0], 1); // a slot that does not exist
   e.receiveEvents([e.clock, 0, 0, 1, 0], 5); // n beyond the events given
   assert.ok(e.slots[0].rings[4].some((v) => v !== 0));
@@ -124,7 +124,7 @@ function makeWorklet() {
   const posted = [];
   class Base { constructor() { this.port = { postMessage: (m) => posted.push(m), onmessage: null }; } }
   const W = loadEngine({ sampleRate: SR, AudioWorkletProcessor: Base, registerProcessor: () => {} });
-  const proc = new W.DuredaVivurevud();
+  const proc = new W.ShakerWorkletProcessor();
   const send = (m) => proc.port.onmessage({ data: m });
   return { proc, posted, send };
 }

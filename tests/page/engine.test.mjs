@@ -64,7 +64,7 @@ test('the tables hold the native numbers, in the same order', { skip: missing },
 
 for (const sc of fx ? fx.scenarios : []) {
   test(`agrees with the native engine: ${sc.name}`, () => {
-    const e = new E.VezazoDadive(sc.sr);
+    const e = new E.ShakerEngine(sc.sr);
     e.configure(sc.cfg);
     const L = sc.layout;
 

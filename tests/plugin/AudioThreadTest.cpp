@@ -41,7 +41,7 @@ TEST(AudioThread, ProcessBlockNeverAllocatesAcrossStrokesControllersAndChangesBe
     DaziveProcessor proc;
     proc.setPlayConfigDetails(0, 2, SR, BLOCK);
     proc.prepareToPlay(SR, BLOCK);
-    ov::PageProtocol<DodureDare> page(proc);
+    dazive::PageProtocol<InstrumentTraits> page(proc);
     page.handle(juce::JSON::parse(R"({"type":"hello"})"));
     dazive::soak::RandomPlayer player(7);
 

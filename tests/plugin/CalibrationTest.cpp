@@ -23,7 +23,7 @@ class CalibrationPlan : public testing::TestWithParam<PlanCase> {};
 TEST_P(CalibrationPlan, MeasuresAfterTheSettlingWithAStrokeEveryQuarterSecond)
 {
     const auto c = GetParam();
-    const ov::CalibrationPlan plan(c.rate);
+    const dazive::CalibrationPlan plan(c.rate);
     EXPECT_EQ(plan.blocks, c.blocks);
     EXPECT_EQ(plan.everyBlocks, c.every);
     std::vector<int> strokes;
@@ -31,7 +31,7 @@ TEST_P(CalibrationPlan, MeasuresAfterTheSettlingWithAStrokeEveryQuarterSecond)
     int measuredSamples = 0;
     for (int b = 0; b < plan.blocks; ++b) {
         if (plan.isMeasured(b)) {
-            measuredSamples += ov::CalibrationPlan::blockSamples;
+            measuredSamples += dazive::CalibrationPlan::blockSamples;
             if (firstMeasured < 0)
                 firstMeasured = b;
         }
@@ -49,19 +49,19 @@ INSTANTIATE_TEST_SUITE_P(Rates, CalibrationPlan,
 
 TEST(Calibration, GainPullsTowardMinus15dBKeeping30PercentOfTheDifference)
 {
-    EXPECT_NEAR(ov::CalibrationPlan::gainFor(0.1778279410038923), 1.0, 1e-8);
-    EXPECT_NEAR(ov::CalibrationPlan::gainFor(0.1778279410038923 / 10), std::pow(10.0, 0.7), 1e-6);
-    EXPECT_EQ(ov::CalibrationPlan::clampGain(ov::CalibrationPlan::gainFor(0)), 60);
-    EXPECT_EQ(ov::CalibrationPlan::clampGain(1e9), 60);
-    EXPECT_EQ(ov::CalibrationPlan::clampGain(1e-9), 0.02);
+    EXPECT_NEAR(dazive::CalibrationPlan::gainFor(0.1778279410038923), 1.0, 1e-8);
+    EXPECT_NEAR(dazive::CalibrationPlan::gainFor(0.1778279410038923 / 10), std::pow(10.0, 0.7), 1e-6);
+    EXPECT_EQ(dazive::CalibrationPlan::clampGain(dazive::CalibrationPlan::gainFor(0)), 60);
+    EXPECT_EQ(dazive::CalibrationPlan::clampGain(1e9), 60);
+    EXPECT_EQ(dazive::CalibrationPlan::clampGain(1e-9), 0.02);
 }
 
 TEST(Calibration, SetsTheMeasuredGainOnThePlayingEngine)
 {
     DaziveProcessor proc;
     waitForCalibration(proc);
-    const double expected = ov::CalibrationPlan::clampGain(ov::measureCalibration<DodureDare::Engine>(
-        DodureDare::configFromJson(proc.engineConfig), 48000, [] { return false; }));
+    const double expected = dazive::CalibrationPlan::clampGain(dazive::measureCalibration<InstrumentTraits::Engine>(
+        InstrumentTraits::configFromJson(proc.engineConfig), 48000, [] { return false; }));
     EXPECT_NE(expected, 1.0);
     EXPECT_EQ(proc.engine->params.calib, expected);
 }
@@ -71,7 +71,7 @@ TEST(Calibration, ASilentConfigurationGetsTheLargestGain)
     DaziveProcessor proc;
     const auto blob = [] {
         juce::MemoryBlock b;
-        ov::writeStateBlob(b, {R"({"cfg":{"shape":"ball","fills":[]}})", false});
+        dazive::writeStateBlob(b, {R"({"cfg":{"shape":"ball","fills":[]}})", false});
         return b;
     }();
     proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
@@ -137,15 +137,15 @@ TEST(Calibration, OnlyTheLastOfQuickRequestsIsMeasured)
     proc.startCalibration();
     gate.signal();
     waitForCalibration(proc);
-    const double expected = ov::CalibrationPlan::clampGain(ov::measureCalibration<DodureDare::Engine>(
-        DodureDare::configFromJson(proc.engineConfig), 48000, [] { return false; }));
+    const double expected = dazive::CalibrationPlan::clampGain(dazive::measureCalibration<InstrumentTraits::Engine>(
+        InstrumentTraits::configFromJson(proc.engineConfig), 48000, [] { return false; }));
     EXPECT_EQ(proc.engine->params.calib, expected);
 }
 
 // The real engine, which counts the blocks that measurements render and holds the one numbered
 // `parkAt` until the test lets it go: a measurement caught in the middle of its run.
-struct ParkingEngine : DodureDare::Engine {
-    using dazive::VezazoDadive::VezazoDadive;
+struct ParkingEngine : InstrumentTraits::Engine {
+    using dazive::ShakerEngine::ShakerEngine;
     static constexpr int parkAt = 10;
     static inline std::atomic<int> blocks{0};
     static inline juce::WaitableEvent parked{true}, release{true};
@@ -156,11 +156,11 @@ struct ParkingEngine : DodureDare::Engine {
             parked.signal();
             release.wait(120000);
         }
-        DodureDare::Engine::process(left, right, count);
+        InstrumentTraits::Engine::process(left, right, count);
     }
 };
 
-struct ParkingGlue : DodureDare {
+struct ParkingGlue : InstrumentTraits {
     using Engine = ParkingEngine;
 };
 
@@ -170,7 +170,7 @@ TEST(Calibration, ClosingTheProcessorStopsARunningMeasurement)
     ParkingEngine::parked.reset();
     ParkingEngine::release.reset();
     // The new processor's first measurement is the only code that renders its engines here.
-    auto proc = std::make_unique<ov::Processor<ParkingGlue>>();
+    auto proc = std::make_unique<dazive::Processor<ParkingGlue>>();
     ASSERT_TRUE(ParkingEngine::parked.wait(120000)) << "the first measurement did not start";
 
     // The parked block goes on once the destructor has asked the measurement to stop.
@@ -186,7 +186,7 @@ TEST(Calibration, ClosingTheProcessorStopsARunningMeasurement)
 
     // The block under way finishes; the measurement checks before the next one and ends there.
     EXPECT_EQ(ParkingEngine::blocks.load(), ParkingEngine::parkAt);
-    EXPECT_LT(ParkingEngine::blocks.load(), ov::CalibrationPlan(48000).blocks);
+    EXPECT_LT(ParkingEngine::blocks.load(), dazive::CalibrationPlan(48000).blocks);
 }
 
 TEST(Calibration, ProcessorsClosedMidMeasurementOnABusyMachineEndCleanly)

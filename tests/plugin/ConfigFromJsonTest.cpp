@@ -69,7 +69,7 @@ TEST_P(ReadNumber, TakesNumbersBooleansAndLeadingDecimalsElseTheFallback)
 {
     const auto c = GetParam();
     const auto value = juce::JSON::parse(juce::String("{\"v\":") + c.json + "}")["v"];
-    EXPECT_EQ(ov::readNumber(value, -7), c.expect) << c.json;
+    EXPECT_EQ(dazive::readNumber(value, -7), c.expect) << c.json;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ReadNumber,

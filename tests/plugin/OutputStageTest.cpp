@@ -35,7 +35,7 @@ class RoomImpulse : public testing::TestWithParam<RoomCase> {};
 TEST_P(RoomImpulse, IsRepeatableDecayingStereoNoiseAtMinus58dBScaledByRate)
 {
     const auto c = GetParam();
-    const auto ir = ov::makeRoomImpulse(c.seconds, c.rate);
+    const auto ir = dazive::makeRoomImpulse(c.seconds, c.rate);
     ASSERT_EQ(ir.getNumChannels(), 2);
     ASSERT_EQ(ir.getNumSamples(), c.length);
     EXPECT_EQ(ir.getSample(0, 0), 0.0f);
@@ -47,7 +47,7 @@ TEST_P(RoomImpulse, IsRepeatableDecayingStereoNoiseAtMinus58dBScaledByRate)
     const int tenth = c.length / 10;
     EXPECT_LT(rmsOf(ir, c.length - tenth, tenth), rmsOf(ir, 0, tenth) * 1e-3);
 
-    const auto again = ov::makeRoomImpulse(c.seconds, c.rate);
+    const auto again = dazive::makeRoomImpulse(c.seconds, c.rate);
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_EQ(0, std::memcmp(ir.getReadPointer(ch), again.getReadPointer(ch), sizeof(float) * c.length));
 }
@@ -60,7 +60,7 @@ class Limiter : public testing::TestWithParam<double> {};
 
 TEST_P(Limiter, PassesQuietSignalUnchangedDelayedByTheLookahead)
 {
-    ov::OutputLimiter lim;
+    dazive::OutputLimiter lim;
     lim.reset(GetParam());
     const int m = lim.lookaheadSamples;
     std::mt19937 gen(7);
@@ -81,21 +81,21 @@ TEST_P(Limiter, PassesQuietSignalUnchangedDelayedByTheLookahead)
 
 TEST_P(Limiter, HoldsAFullScaleClickBelowMinus1dBAndDelaysIt)
 {
-    ov::OutputLimiter lim;
+    dazive::OutputLimiter lim;
     lim.reset(GetParam());
     std::vector<float> x(2000, 0.0f);
     x[300] = 1.0f;
     lim.process(x.data(), nullptr, 2000);
     const auto peak = std::max_element(x.begin(), x.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
     EXPECT_EQ(peak - x.begin(), 300 + lim.lookaheadSamples);
-    EXPECT_LE(*peak, ov::OutputLimiter::thresholdLevel);
+    EXPECT_LE(*peak, dazive::OutputLimiter::thresholdLevel);
     EXPECT_GT(*peak, 0.85f) << "the reduction is in place, not a clamp of a quieter signal";
 }
 
 TEST_P(Limiter, NeverLetsALoudSineAboveTheCeilingAndRecoversAfterIt)
 {
     const double rate = GetParam();
-    ov::OutputLimiter lim;
+    dazive::OutputLimiter lim;
     lim.reset(rate);
     const int n = static_cast<int>(rate);
     std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
@@ -106,8 +106,8 @@ TEST_P(Limiter, NeverLetsALoudSineAboveTheCeilingAndRecoversAfterIt)
     }
     lim.process(l.data(), r.data(), n);
     for (int i = 0; i < n; ++i) {
-        ASSERT_LE(std::abs(l[static_cast<size_t>(i)]), ov::OutputLimiter::thresholdLevel) << i;
-        ASSERT_LE(std::abs(r[static_cast<size_t>(i)]), ov::OutputLimiter::thresholdLevel) << i;
+        ASSERT_LE(std::abs(l[static_cast<size_t>(i)]), dazive::OutputLimiter::thresholdLevel) << i;
+        ASSERT_LE(std::abs(r[static_cast<size_t>(i)]), dazive::OutputLimiter::thresholdLevel) << i;
     }
     // 100 ms time constant: after 0.5 s of quiet the gain is back within 1 % of unity
     EXPECT_NEAR(l.back(), 0.1f, 0.001f);
@@ -123,7 +123,7 @@ TEST(OutputStage, RoomPartitioningSoundsLikeJucesUniformOneAtZeroLatency)
     auto convolve = [&](int head) {
         juce::dsp::Convolution room{juce::dsp::Convolution::NonUniform{head}};
         room.prepare({rate, block, 2});
-        room.loadImpulseResponse(ov::makeRoomImpulse(0.5, rate), rate, juce::dsp::Convolution::Stereo::yes,
+        room.loadImpulseResponse(dazive::makeRoomImpulse(0.5, rate), rate, juce::dsp::Convolution::Stereo::yes,
                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         juce::AudioBuffer<float> buffer(2, block);
         juce::dsp::AudioBlock<float> audio(buffer);

@@ -48,14 +48,14 @@ inline juce::MidiBuffer midiAt(std::initializer_list<std::pair<juce::MidiMessage
 }
 
 /** An engine built the way the processor builds its own, for comparing engine state. */
-inline std::unique_ptr<DodureDare::Engine> referenceEngine(const DaziveProcessor& proc)
+inline std::unique_ptr<InstrumentTraits::Engine> referenceEngine(const DaziveProcessor& proc)
 {
-    auto engine = std::make_unique<DodureDare::Engine>(proc.engineSampleRate);
-    engine->configure(DodureDare::configFromJson(proc.engineConfig));
+    auto engine = std::make_unique<InstrumentTraits::Engine>(proc.engineSampleRate);
+    engine->configure(InstrumentTraits::configFromJson(proc.engineConfig));
     return engine;
 }
 
-inline void expectSameMotion(const DodureDare::Engine& a, const DodureDare::Engine& b)
+inline void expectSameMotion(const InstrumentTraits::Engine& a, const InstrumentTraits::Engine& b)
 {
     ASSERT_EQ(a.gestures.size(), b.gestures.size());
     for (size_t i = 0; i < a.gestures.size(); ++i) {

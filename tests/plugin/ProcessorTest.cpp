@@ -25,7 +25,7 @@ TEST(Processor, StartsWithTheDefaultSoundAt48kHzBeforeAnyHostCall)
     EXPECT_EQ(proc.roomSeconds.load(), 1.4);
     EXPECT_EQ(proc.heldGrip, 0.35);
     EXPECT_EQ(proc.stateSerial.load(), 1);
-    EXPECT_EQ(proc.settingsJson, juce::String(DodureDare::defaultSettings));
+    EXPECT_EQ(proc.settingsJson, juce::String(InstrumentTraits::defaultSettings));
     EXPECT_FALSE(proc.hasPageSnapshot);
     EXPECT_EQ(proc.calibGeneration.load(), 1);
 
@@ -278,7 +278,7 @@ TEST(Processor, RendersStrokesThroughProcessBlockAsBoundedSound)
             }
     }
     EXPECT_TRUE(finite);
-    EXPECT_LE(maxAbs, ov::OutputLimiter::thresholdLevel);
+    EXPECT_LE(maxAbs, dazive::OutputLimiter::thresholdLevel);
     EXPECT_GT(std::sqrt(sumSquares / (2 * 400 * 256)), 1e-4);
     EXPECT_EQ(proc.peakLevel.load(), maxAbs);
 }

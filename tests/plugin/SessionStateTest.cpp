@@ -10,7 +10,7 @@ namespace {
 juce::MemoryBlock blobOf(const juce::String& settings, bool snapshot = false)
 {
     juce::MemoryBlock b;
-    ov::writeStateBlob(b, {settings, snapshot});
+    dazive::writeStateBlob(b, {settings, snapshot});
     return b;
 }
 
@@ -29,7 +29,7 @@ TEST(SessionState, ANewProcessorSaves138BytesHoldingTheDefaultSettings)
     ASSERT_EQ(blob.getSize(), 138u);
     const auto* bytes = static_cast<const char*>(blob.getData());
     EXPECT_EQ(std::memcmp(bytes, "OV1\0", 4), 0);
-    EXPECT_EQ(std::string(bytes + 4, 132), std::string(DodureDare::defaultSettings));
+    EXPECT_EQ(std::string(bytes + 4, 132), std::string(InstrumentTraits::defaultSettings));
     EXPECT_EQ(bytes[136], 0);
     EXPECT_EQ(bytes[137], 0);
 }
@@ -76,7 +76,7 @@ TEST_P(ForeignBlob, ChangesNothing)
     const std::string& bytes = GetParam().bytes;
     proc.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
     EXPECT_EQ(proc.stateSerial.load(), 1);
-    EXPECT_EQ(proc.settingsJson, juce::String(DodureDare::defaultSettings));
+    EXPECT_EQ(proc.settingsJson, juce::String(InstrumentTraits::defaultSettings));
     EXPECT_EQ(proc.engine->version, version);
     proc.setStateInformation(nullptr, 10);
     EXPECT_EQ(proc.stateSerial.load(), 1);

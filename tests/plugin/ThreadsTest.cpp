@@ -34,7 +34,7 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
     DaziveProcessor proc;
     proc.setPlayConfigDetails(0, 2, SR, BLOCK);
     proc.prepareToPlay(SR, BLOCK);
-    ov::PageProtocol<DodureDare> page(proc);
+    dazive::PageProtocol<InstrumentTraits> page(proc);
     page.handle(juce::JSON::parse(R"({"type":"hello"})"));
 
     std::atomic<bool> stop{false};
@@ -53,7 +53,7 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < BLOCK; ++i) {
                     const float x = buffer.getSample(ch, i);
-                    if (!std::isfinite(x) || std::abs(x) > ov::OutputLimiter::thresholdLevel)
+                    if (!std::isfinite(x) || std::abs(x) > dazive::OutputLimiter::thresholdLevel)
                         badSamples.fetch_add(1);
                     peak = std::max(peak, std::abs(x));
                 }

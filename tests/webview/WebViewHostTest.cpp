@@ -103,7 +103,7 @@ struct HostWindow : juce::DocumentWindow {
         setUsingNativeTitleBar(false);
         setVisible(true);
     }
-    ov::WebViewHost host;
+    dazive::WebViewHost host;
 };
 
 // Polls `ready` every 20 ms, then runs `then` once it holds or the time is up.

@@ -63,17 +63,17 @@ private:
 
 class Ticker : public juce::Timer {
 public:
-    explicit Ticker(ov::PageSession<DodureDare>& s) : session(s) { startTimer(ov::Editor<DodureDare>::tickMs); }
+    explicit Ticker(dazive::PageSession<InstrumentTraits>& s) : session(s) { startTimer(dazive::Editor<InstrumentTraits>::tickMs); }
     ~Ticker() override { stopTimer(); }
     void timerCallback() override { session.tick(true); }
 
 private:
-    ov::PageSession<DodureDare>& session;
+    dazive::PageSession<InstrumentTraits>& session;
 };
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
-void command(const std::string& line, DaziveProcessor& processor, ov::PageSession<DodureDare>& session,
+void command(const std::string& line, DaziveProcessor& processor, dazive::PageSession<InstrumentTraits>& session,
              RealTimeAudio& audio)
 {
     std::istringstream in(line);
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
         processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     }
 
-    auto session = std::make_unique<ov::PageSession<DodureDare>>(processor, !standalone);
+    auto session = std::make_unique<dazive::PageSession<InstrumentTraits>>(processor, !standalone);
     if (!session->start()) {
         std::cerr << "the page link could not listen\n";
         return 1;

@@ -114,7 +114,7 @@ std::optional<juce::MemoryBlock> readState(const Options& o)
         juce::MemoryBlock blob;
         if (!file.existsAsFile() || !file.loadFileAsData(blob))
             throw RenderError{"cannot read " + file.getFullPathName().toStdString()};
-        if (!ov::readStateBlob(blob.getData(), static_cast<int>(blob.getSize())))
+        if (!dazive::readStateBlob(blob.getData(), static_cast<int>(blob.getSize())))
             throw RenderError{file.getFullPathName().toStdString() + " is not a Dazive state file"};
         return blob;
     }
@@ -131,7 +131,7 @@ std::optional<juce::MemoryBlock> readState(const Options& o)
         if (!settings.isObject())
             throw RenderError{file.getFullPathName().toStdString() + " holds no settings object"};
         juce::MemoryBlock blob;
-        ov::writeStateBlob(blob, {text.trim(), false});
+        dazive::writeStateBlob(blob, {text.trim(), false});
         return blob;
     }
     return std::nullopt;

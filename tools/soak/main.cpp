@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     DaziveProcessor proc;
     proc.setPlayConfigDetails(0, 2, SR, BLOCK);
     proc.prepareToPlay(SR, BLOCK);
-    ov::PageProtocol<DodureDare> page(proc);
+    dazive::PageProtocol<InstrumentTraits> page(proc);
     page.handle(juce::JSON::parse(R"({"type":"hello"})"));
     dazive::soak::RandomPlayer player(seed);
 
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         for (int ch = 0; ch < 2; ++ch) {
             const float* x = buffer.getReadPointer(ch);
             for (int i = 0; i < BLOCK; ++i) {
-                if (!std::isfinite(x[i]) || std::abs(x[i]) > ov::OutputLimiter::thresholdLevel)
+                if (!std::isfinite(x[i]) || std::abs(x[i]) > dazive::OutputLimiter::thresholdLevel)
                     ++badSamples;
                 if (std::isfinite(x[i]))
                     peak = std::max(peak, std::abs(x[i]));
@@ -164,7 +164,7 @@ int main(int argc, char** argv)
 
     bool ok = true;
     if (badSamples > 0) {
-        std::printf("FAIL: %ld samples not finite or above %.7f\n", badSamples, ov::OutputLimiter::thresholdLevel);
+        std::printf("FAIL: %ld samples not finite or above %.7f\n", badSamples, dazive::OutputLimiter::thresholdLevel);
         ok = false;
     }
     if (escapes > 0) {

@@ -147,10 +147,10 @@ int run(int argc, char* argv[])
                 d.numInputChannels, d.numOutputChannels, d.isInstrument ? "in" : "none");
 
     juce::MemoryBlock given;
-    ov::writeStateBlob(given, {settings, false});
+    dazive::writeStateBlob(given, {settings, false});
     auto holds = [&](juce::AudioPluginInstance& p) {
         const auto state = componentState(p);
-        const auto read = ov::readStateBlob(state.getData(), static_cast<int>(state.getSize()));
+        const auto read = dazive::readStateBlob(state.getData(), static_cast<int>(state.getSize()));
         return read && read->settingsJson == settings;
     };
 

@@ -8,7 +8,7 @@
  */
 function calibrateConfig(cfg, sr) {
   const BLOCK = 128;
-  const e = new VezazoDadive(sr);
+  const e = new ShakerEngine(sr);
   e.configure(cfg);
   e.warm = e.warmLen = Math.floor(0.35 * sr + 0.5);
   e.setParam('master', 0.02);

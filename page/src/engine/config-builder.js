@@ -18,7 +18,7 @@ function startConfigBuilder(self) {
 
   // the engine requests are made on; whatever moved out of it is made anew by the next request
   function engineAt(sr) {
-    if (engine === null || engine.sr !== sr) engine = new VezazoDadive(sr);
+    if (engine === null || engine.sr !== sr) engine = new ShakerEngine(sr);
     return engine;
   }
 

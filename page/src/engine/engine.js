@@ -346,7 +346,7 @@ const POUR_FIELDS = ['px', 'py', 'pz', 'vx', 'vy', 'vz', 'warm', 'warmLen'];
  * click resonators per fill, shell modes and output filters. SI units; angles in radians except
  * the `tilt` and `shakeAngle` parameters (degrees).
  */
-class VezazoDadive {
+class ShakerEngine {
   constructor(sr) {
     this.sr = sr;
     this.params = Object.assign({}, ENGINE_PARAMS);
@@ -1447,5 +1447,5 @@ function applyEngineMessage(engine, m) {
 }
 
 if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { SHAPES, SHELLS, FILLS, ENGINE_PARAMS, findShape, findShell, findFill, buildGeom, sdf, cubeRoot, readConfig, applyEngineMessage, VezazoDadive, RING, MASK };
+  module.exports = { SHAPES, SHELLS, FILLS, ENGINE_PARAMS, findShape, findShell, findFill, buildGeom, sdf, cubeRoot, readConfig, applyEngineMessage, ShakerEngine, RING, MASK };
 }

@@ -75,7 +75,7 @@ function startPhysicsWorker(self) {
       port = (e.ports && e.ports[0]) || m.port;
       if (!port || !(m.sr > 0)) return;
       sr = m.sr;
-      engine = new VezazoDadive(sr);
+      engine = new ShakerEngine(sr);
       engine.sink = sink;
       if (m.params && typeof m.params === 'object') applyEngineMessage(engine, { type: 'params', values: m.params });
       lookahead = Math.round(sr * 0.012);

@@ -5,11 +5,11 @@
 // made here.
 
 /** Builds the processor class on the worklet scope's AudioWorkletProcessor. */
-function makeDuredaVivurevud(Base) {
-  return class DuredaVivurevud extends Base {
+function makeShakerWorkletProcessor(Base) {
+  return class ShakerWorkletProcessor extends Base {
     constructor() {
       super();
-      this.engine = new VezazoDadive(sampleRate);
+      this.engine = new ShakerEngine(sampleRate);
       this.physPort = null;
       this.builder = null;
       // the newest request to the builder (answers to older ones are dropped) and the newest answered
@@ -113,9 +113,9 @@ function makeDuredaVivurevud(Base) {
   };
 }
 
-const DuredaVivurevud = typeof AudioWorkletProcessor === 'function' ? makeDuredaVivurevud(AudioWorkletProcessor) : null;
-if (DuredaVivurevud !== null && typeof registerProcessor === 'function') registerProcessor('shaker', DuredaVivurevud);
+const ShakerWorkletProcessor = typeof AudioWorkletProcessor === 'function' ? makeShakerWorkletProcessor(AudioWorkletProcessor) : null;
+if (ShakerWorkletProcessor !== null && typeof registerProcessor === 'function') registerProcessor('shaker', ShakerWorkletProcessor);
 
 if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { makeDuredaVivurevud };
+  module.exports = { makeShakerWorkletProcessor };
 }

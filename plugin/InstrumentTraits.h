@@ -1,17 +1,17 @@
 #pragma once
 // The glue that binds the generic processor to the Dazive engine.
 #include "ConfigFromJson.h"
-#include "VezazoDadive.h"
+#include "ShakerEngine.h"
 
 #include <array>
 #include <string_view>
 
 /**
- * Dazive's side of `ov::Processor`: the engine type, the instrument's name, the settings text of a
+ * Dazive's side of `dazive::Processor`: the engine type, the instrument's name, the settings text of a
  * new instance and the stroke each MIDI pitch class plays (every black key flips).
  */
-struct DodureDare {
-    using Engine = dazive::VezazoDadive;
+struct InstrumentTraits {
+    using Engine = dazive::ShakerEngine;
     using Config = dazive::ShakerConfig;
 
     static constexpr const char* name = "Dazive";

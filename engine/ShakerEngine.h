@@ -88,7 +88,7 @@ struct FillSlot {
     std::array<std::vector<float>, 10> rings;
 };
 
-class VezazoDadive {
+class ShakerEngine {
 public:
     static constexpr int RING = 8192;
     static constexpr int MASK = RING - 1;
@@ -111,7 +111,7 @@ public:
     static constexpr double S1 = 0.12;   // sound knee end, m/s
     static constexpr double SK = 1 / (S1 - S0);
 
-    explicit VezazoDadive(double sampleRate);
+    explicit ShakerEngine(double sampleRate);
 
     // configuration
     void configure(const ShakerConfig& config);
@@ -122,7 +122,7 @@ public:
      * made from this engine's `sr`, `seed` and `params`, the result is bit-equal to `configure`.
      * Swaps vectors only: no allocation, so a caller can configure outside a lock and take it for this.
      */
-    void adoptConfiguration(VezazoDadive& prepared);
+    void adoptConfiguration(ShakerEngine& prepared);
     void pour();
     void updateShell();
     /** The next number of the engine's one random sequence (32-bit xorshift), in [0, 1). */
