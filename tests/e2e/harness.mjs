@@ -1,15 +1,55 @@
 // Opens the assembled page in Debian's chromium. Each page gets a fresh browser context (its
 // own storage); engine messages are captured instead of reaching an audio engine.
 import { chromium } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { createInterface } from 'node:readline';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = fileURLToPath(new URL('../../', import.meta.url));
-const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+export const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
   '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'];
+
+// Debian's chromium, headless, with the flags every page test uses.
+export const launchChromium = () => chromium.launch({ executablePath: '/usr/bin/chromium', args: ARGS });
+
+/**
+ * Starts the link harness (dazive-linkhost, or the Windows one under Wine: command is then Wine and
+ * args begin with the .exe) and resolves with it once it has printed the page's address.
+ * ask(command) resolves with its one-line answer; lines lose a trailing CR (Windows' text mode).
+ */
+export function startLinkHost(command, args = []) {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', line => { const w = waiting.shift(); if (w) w(line.replace(/\r$/, '')); });
+  const next = () => new Promise(resolve => waiting.push(resolve));
+  const host = {
+    child,
+    url: null,
+    async ask(line) { const answer = next(); child.stdin.write(line + '\n'); return answer; },
+    async settings() {
+      const [, flag, ...rest] = (await host.ask('settings')).split(' ');
+      return { snapshot: flag === '1', text: rest.join(' ') };
+    },
+    async hits() { return Number((await host.ask('hits')).split(' ')[1]); },
+    close() {
+      return new Promise(resolve => {
+        if (child.exitCode !== null) { resolve(child.exitCode); return; }
+        child.on('exit', code => resolve(code));
+        child.stdin.end();
+      });
+    },
+  };
+  return next().then(line => {
+    assert.match(line, /^url http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
+    host.url = line.slice(4);
+    return host;
+  });
+}
 
 export const artifacts = join(root, 'tests/e2e/artifacts');
 
@@ -21,7 +61,7 @@ export function buildPage() {
 
 export async function launch() {
   const url = buildPage();
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ARGS });
+  const browser = await launchChromium();
   let current = null;
   return {
     browser,

@@ -3,52 +3,18 @@
 // view would. Needs the C++ build (BUILD_DIR, default build/).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
-import { artifacts } from './harness.mjs';
+import { artifacts, launchChromium, startLinkHost } from './harness.mjs';
 
 const root = fileURLToPath(new URL('../../', import.meta.url));
 const linkhost = join(process.env.BUILD_DIR || join(root, 'build'), 'tools/linkhost/dazive-linkhost');
-const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'];
 const work = mkdtempSync(join(tmpdir(), 'dazive-link-'));
 
-// One harness process: start(args) resolves with its address; ask(command) with its one-line answer.
-function startHost(args = []) {
-  const child = spawn(linkhost, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on('line', line => { const w = waiting.shift(); if (w) w(line); });
-  const next = () => new Promise(resolve => waiting.push(resolve));
-  const host = {
-    child,
-    url: null,
-    async ask(command) { const answer = next(); child.stdin.write(command + '\n'); return answer; },
-    async settings() {
-      const line = await host.ask('settings');
-      const [, flag, ...rest] = line.split(' ');
-      return { snapshot: flag === '1', text: rest.join(' ') };
-    },
-    async hits() { return Number((await host.ask('hits')).split(' ')[1]); },
-    close() {
-      return new Promise(resolve => {
-        if (child.exitCode !== null) { resolve(child.exitCode); return; }
-        child.on('exit', code => resolve(code));
-        child.stdin.end();
-      });
-    },
-  };
-  return next().then(line => {
-    assert.match(line, /^url http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
-    host.url = line.slice(4);
-    return host;
-  });
-}
+// One harness process (see startLinkHost).
+const startHost = (args = []) => startLinkHost(linkhost, args);
 
 // A state blob as the processor writes it: "OV1", the settings text and the snapshot flag.
 function stateFile(name, settings) {
@@ -60,7 +26,7 @@ function stateFile(name, settings) {
 let browser;
 before(async () => {
   assert.ok(existsSync(linkhost), `${linkhost} is missing: build the project first`);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ARGS });
+  browser = await launchChromium();
 });
 after(() => browser.close());
 

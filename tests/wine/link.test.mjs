@@ -6,46 +6,15 @@
 // Run by link.sh, which sets WINDOWS_BUILD_DIR and the Wine environment.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import http from 'node:http';
-import { chromium } from 'playwright-core';
+import { launchChromium, startLinkHost } from '../e2e/harness.mjs';
 
 const linkhost = join(process.env.WINDOWS_BUILD_DIR, 'tools/linkhost/dazive-linkhost.exe');
-const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'];
 
-// The harness under Wine: its lines end in CR LF (Windows' text mode).
-function startHost() {
-  const child = spawn(process.env.WINE, [linkhost], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on('line', line => { const w = waiting.shift(); if (w) w(line.replace(/\r$/, '')); });
-  const next = () => new Promise(resolve => waiting.push(resolve));
-  const host = {
-    child,
-    async ask(command) { const answer = next(); child.stdin.write(command + '\n'); return answer; },
-    async settings() {
-      const [, flag, ...rest] = (await host.ask('settings')).split(' ');
-      return { snapshot: flag === '1', text: rest.join(' ') };
-    },
-    async hits() { return Number((await host.ask('hits')).split(' ')[1]); },
-    close() {
-      return new Promise(resolve => {
-        if (child.exitCode !== null) { resolve(child.exitCode); return; }
-        child.on('exit', code => resolve(code));
-        child.stdin.end();
-      });
-    },
-  };
-  return next().then(line => {
-    assert.match(line, /^url http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
-    host.url = line.slice(4);
-    return host;
-  });
-}
+// The harness under Wine.
+const startHost = () => startLinkHost(process.env.WINE, [linkhost]);
 
 // A plain request with a Host header of our choosing; resolves with the status.
 function status(url, headers = {}) {
@@ -65,7 +34,7 @@ async function until(fn) {
 let browser;
 before(async () => {
   assert.ok(existsSync(linkhost), `${linkhost} is missing: run scripts/build-windows.sh`);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ARGS });
+  browser = await launchChromium();
 });
 after(() => browser.close());
 
