@@ -4,7 +4,7 @@
 // without it a double-click goes back to the selected preset's setting of the key.
 const OUT_CONTROLS = [
   { key: 'room', label: 'Room', min: 0, max: 1, step: 0.01, fmt: fmt.pct, act: setParam },
-  { key: 'roomSize', label: 'Room size', min: 0.4, max: 5, step: 0.1, fmt: fmt.secs,
+  { key: 'roomSize', label: 'Room size', min: ROOM_SECS_MIN, max: ROOM_SECS_MAX, step: 0.1, fmt: fmt.secs,
     act: (k, v) => setRoomSize(v), reset: ROOM_SECS_DEFAULT },
   { key: 'pan', label: 'Pan', min: -1, max: 1, step: 0.01, fmt: fmt.pan, act: setPan, reset: 0 },
   { key: 'master', label: 'Volume', min: 0, max: 2, step: 0.01, fmt: fmt.pct, act: applyParam, reset: 1.0 },

@@ -72,7 +72,7 @@ function wireStart() {
 }
 
 (function bootPage() {
-  const rs = storedNumber(storeGet('shaker.roomSize'), 0.4, 5);
+  const rs = storedNumber(storeGet('shaker.roomSize'), ROOM_SECS_MIN, ROOM_SECS_MAX);
   roomSecs = rs === null ? ROOM_SECS_DEFAULT : rs;
   loadLibrary();
 

@@ -2,27 +2,30 @@
 // few functions through which every change reaches the engine (engine node or physics worker
 // from audio.js, looked up when a message is sent; before the start messages are dropped).
 
-// The engine's own parameter defaults, in the order they are sent at start.
-var PARAM_DEFAULTS = {
-  strokeForce: 140, strokeMs: 18, shakeAmt: 0, shakeRate: 5, shakeAngle: 0, snap: 0.5,
-  tilt: 0, tumble: 0, gravity: 1, grip: 0.35, shellLevel: 0.6, beadLevel: 0.8, master: 1.0,
-  air: 0.3, pan: 0, calib: 1, physRate: 2100,
-};
+// The engine's own parameter defaults (the script engine's table), in the order they are sent at
+// start.
+var PARAM_DEFAULTS = Object.assign({}, ENGINE_PARAMS);
+// The room level of a new sound. It and the constants below are the processor's too: a test holds
+// them to the C++ (tests/page/shared-data.test.mjs).
+const ROOM_DEFAULT = 0.18;
 // The settings a preset or saved sound carries; volume, pan and room size belong to the player.
 var SOUND_KEYS = ['grip', 'strokeForce', 'strokeMs', 'shakeAmt', 'shakeRate', 'shakeAngle',
   'snap', 'tilt', 'shellLevel', 'beadLevel', 'air', 'room'];
-var SOUND_DEFAULTS = Object.assign({ room: 0.18 }, PARAM_DEFAULTS);
+var SOUND_DEFAULTS = Object.assign({ room: ROOM_DEFAULT }, PARAM_DEFAULTS);
 
 const ROOM_WET_SCALE = 0.9;      // the room setting is the wet gain before this headroom
+const ROOM_SECS_DEFAULT = 1.4;   // the room's length in seconds, and its range
+const ROOM_SECS_MIN = 0.4;
+const ROOM_SECS_MAX = 5;
+const BEAD_CAP = 300;            // the particle cap the page sends with every configuration
 const CONFIG_DELAY_MS = 120;     // one configuration per burst of edits
 const MAX_FILL_PCT = 70;
-const ROOM_SECS_DEFAULT = 1.4;
 
 var state = {
   cfg: null,
   sel: null,
-  maxParticles: 300,
-  params: Object.assign({ room: 0.18 }, PARAM_DEFAULTS),
+  maxParticles: BEAD_CAP,
+  params: Object.assign({ room: ROOM_DEFAULT }, PARAM_DEFAULTS),
   octave: 4,
   edited: false,
   layout: null,
@@ -200,7 +203,7 @@ function setRoomSize(s) {
     roomTimer = null;
     const ctx = typeof audioCtx !== 'undefined' ? audioCtx : null;
     const conv = typeof convolver !== 'undefined' ? convolver : null;
-    if (ctx && conv && typeof makeImpulse === 'function') conv.buffer = makeImpulse(ctx, roomSecs, 3.5);
+    if (ctx && conv && typeof makeImpulse === 'function') conv.buffer = makeImpulse(ctx, roomSecs, ROOM_DECAY_POWER);
   }, CONFIG_DELAY_MS);
 }
 
