@@ -5,6 +5,9 @@
 // host session: a snapshot goes out after every change, and the page restores itself from the
 // snapshot that the editor injects as window.__DAZIVE__.saved. Page globals are looked up only when
 // used, never while this script is evaluated.
+/* global markEdited, state, syncCtl -- ui/state.js */
+/* global loadPreset, PRESETS, userPresets -- ui/presets.js */
+
 (function () {
   'use strict';
 
@@ -226,7 +229,7 @@
     }
   }
 
-  const PAGE_REDRAWS = ['renderSkins', 'syncTiles', 'renderFills', 'renderPresets', 'describe', 'showOct'];
+  const PAGE_REDRAWS = ['syncTiles', 'renderPresets', 'describe', 'showOct'];
 
   // A snapshot's kit with the fields of the wrong type left out (a damaged or foreign session):
   // the page would throw on them each time it draws or describes the shaker.

@@ -1,6 +1,12 @@
 // The page's own audio path in a plain browser: the script engine in an audio worklet (and,
 // optionally, its physics in a worker), the room, the output trim and analyser, and the loudness
 // calibration in a worker. Inside the plug-in the bridge stands in for all of this.
+/* global FACTORY_GAINS -- the page build */
+/* global dropWaitingConfig, onEngineMsg, ROOM_DEFAULT, ROOM_SECS_DEFAULT, ROOM_WET_SCALE,
+   roomSecs, send, state -- ui/state.js */
+/* global saveUser, userPresets -- ui/presets.js */
+/* global startMidi -- ui/input.js */
+/* exported builderWorker, applyKnownGain, gainToKeep, startAudio */
 
 /** Physics in a worker of its own: larger bead counts at about 12 ms more latency. */
 var USE_PHYSICS_WORKER = false;

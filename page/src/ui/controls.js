@@ -1,4 +1,12 @@
 // The sliders of the four cards, the mixing board and the three tile grids of the kit column.
+/* global fillCaption, fillRows, shapeCaption, shapeRows, shellCaption, shellRows -- ui/vocab.js */
+/* global $, applyParam, controls, describe, fmt, markEdited, oneFill, presetCfg, presetSound,
+   reconfigure, ROOM_SECS_DEFAULT, ROOM_SECS_MAX, ROOM_SECS_MIN, setParam, setRoomSize, state,
+   storeSet, syncCtl -- ui/state.js */
+/* global fillIconSvg, shapeIcon, SHELL_FACES -- ui/icons.js */
+/* global renderPresets -- ui/presets.js */
+/* exported buildMixAndOutput, buildShakerAndStrokes, renderShellTiles, renderShapeTiles,
+   renderFillTiles */
 
 // Control rows by card. `reset` is a fixed double-click value or a function giving one;
 // without it a double-click goes back to the selected preset's setting of the key.

@@ -1,5 +1,6 @@
 // Small pictures of the page: shell tile faces, container outline icons and fill heap icons.
 // All markup here is built from the page's own constants and known table keys.
+/* exported SHELL_FACES, shapeIcon, fillIconSvg, beadGradientDefs */
 
 const SHELL_FACES = {
   plastic: 'radial-gradient(circle at 30% 25%, #ffb38a, #e8633a 45%, #9a3a1c)',

@@ -1,4 +1,13 @@
 // Builds the page once, top to bottom, and boots it with the first factory preset.
+/* global startAudio -- audio.js */
+/* global $, ROOM_SECS_DEFAULT, ROOM_SECS_MAX, ROOM_SECS_MIN, roomSecs:writable, send, state,
+   storedNumber, storeGet, syncCtl -- ui/state.js */
+/* global beadGradientDefs -- ui/icons.js */
+/* global buildMixAndOutput, buildShakerAndStrokes, renderFillTiles, renderShapeTiles,
+   renderShellTiles -- ui/controls.js */
+/* global loadLibrary, loadPreset, renderPresets, wireLibrary -- ui/presets.js */
+/* global IN_DAW, startMidi, wireInput -- ui/input.js */
+/* global draw, wireView -- ui/view.js */
 
 // The help is a modal dialog: focus goes in and stays in, Escape closes it, and focus returns to
 // the button that opened it.

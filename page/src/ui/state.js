@@ -1,6 +1,15 @@
 // The page's model of the sound: the state record, parameter defaults, the readouts, and the
 // few functions through which every change reaches the engine (engine node or physics worker
 // from audio.js, looked up when a message is sent; before the start messages are dropped).
+/* global ENGINE_PARAMS -- the engine script */
+/* global audioCtx, calibrate, convolver, engineNode, makeImpulse, physWorker, ROOM_DECAY_POWER,
+   wetGain -- audio.js */
+/* global fillName, isFillKey, shapeName, shellCaption -- ui/vocab.js */
+/* global PRESETS, userPresets -- ui/presets.js */
+/* global dropOutline -- ui/view.js */
+/* exported SOUND_KEYS, ROOM_SECS_MIN, ROOM_SECS_MAX, clamp, storeGet, storedNumber, fmt,
+   strokeWhileSettling, setParam, clearEdited, syncCtl, reconfigure, dropWaitingConfig,
+   setRoomSize, describe, presetSound, presetCfg, onEngineMsg */
 
 // The engine's own parameter defaults (the script engine's table), in the order they are sent at
 // start.
