@@ -1,3 +1,4 @@
+// @ts-check
 // The page's own audio path in a plain browser: the script engine in an audio worklet (and,
 // optionally, its physics in a worker), the room, the output trim and analyser, and the loudness
 // calibration in a worker. Inside the plug-in the bridge stands in for all of this.

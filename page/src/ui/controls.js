@@ -1,3 +1,4 @@
+// @ts-check
 // The sliders of the four cards, the mixing board and the three tile grids of the kit column.
 /* global fillCaption, fillRows, shapeCaption, shapeRows, shellCaption, shellRows -- ui/vocab.js */
 /* global $, applyParam, controls, describe, fmt, markEdited, oneFill, presetCfg, presetSound,

@@ -1,3 +1,4 @@
+// @ts-check
 // Small pictures of the page: shell tile faces, container outline icons and fill heap icons.
 // All markup here is built from the page's own constants and known table keys.
 /* exported SHELL_FACES, shapeIcon, fillIconSvg, beadGradientDefs */

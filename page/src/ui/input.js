@@ -1,3 +1,4 @@
+// @ts-check
 // Playing input: the eight pads, the computer keyboard and Web MIDI. All three end in a
 // stroke trigger for the engine.
 /* global $, applyParam, clamp, send, state, strokeWhileSettling, syncCtl -- ui/state.js */

@@ -1,3 +1,4 @@
+// @ts-check
 // Builds the page once, top to bottom, and boots it with the first factory preset.
 /* global startAudio -- audio.js */
 /* global $, ROOM_SECS_DEFAULT, ROOM_SECS_MAX, ROOM_SECS_MIN, roomSecs:writable, send, state,

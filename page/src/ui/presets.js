@@ -1,3 +1,4 @@
+// @ts-check
 // Factory presets, the user's library of saved sounds ("shaker.user"), the preset list,
 // loading, saving, deleting, and export and import of the library.
 /* global applyKnownGain, gainToKeep, savedAwaitingGain -- audio.js */

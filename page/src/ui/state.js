@@ -1,3 +1,4 @@
+// @ts-check
 // The page's model of the sound: the state record, parameter defaults, the readouts, and the
 // few functions through which every change reaches the engine (engine node or physics worker
 // from audio.js, looked up when a message is sent; before the start messages are dropped).
@@ -30,6 +31,25 @@ const BEAD_CAP = 300;            // the particle cap the page sends with every c
 const CONFIG_DELAY_MS = 120;     // one configuration per burst of edits
 const MAX_FILL_PCT = 70;
 
+/**
+ * @typedef {{ type: string, amount: number }} FillEntry a fill material and its amount, % of the cavity
+ * @typedef {{ shape?: string, shell?: string, size?: number, fills?: FillEntry[] }} ShakerCfg
+ *   what the player builds; sent with the particle cap as the engine's configuration
+ * @typedef {object} PageState
+ * @property {ShakerCfg | null} cfg        none until the first preset loads
+ * @property {{ user: boolean, i: number } | null} sel   the selected preset or saved sound
+ * @property {number} maxParticles         the particle cap sent with every configuration
+ * @property {Record<string, number>} params  every engine parameter by name, and `room`
+ * @property {number} octave               the computer keyboard's octave, 1 to 8
+ * @property {boolean} edited              the sound differs from the selected preset
+ * @property {object | null} layout        the engine's last "layout" message
+ * @property {object | null} frame         the engine's last "frame" message
+ * @property {number} lastHits
+ * @property {number} hitRate
+ * @property {number} lastHitT
+ * @property {number} [physLoad]           the physics worker's last load report
+ */
+/** @type {PageState} */
 var state = {
   cfg: null,
   sel: null,
@@ -43,6 +63,8 @@ var state = {
 };
 var roomSecs = ROOM_SECS_DEFAULT;
 
+/** An element by id; its kind is the caller's to know (an input, a canvas, a select…). */
+/** @param {string} id @returns {any} */
 function $(id) { return document.getElementById(id); }
 function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
 function deepCopy(v) { return v === undefined ? undefined : JSON.parse(JSON.stringify(v)); }

@@ -1,3 +1,4 @@
+// @ts-check
 // The live shaker view: the cavity outline in the shell's colour, the beads of the current
 // layout, placement and turning from the engine's frames; dragging and the wheel.
 /* global buildGeom, sdf -- the engine script */

@@ -1,3 +1,4 @@
+// @ts-check
 // The page's instrument vocabulary: keys, display names and colours come from the engine's
 // tables (SHAPES, SHELLS, FILLS, read when called, so script order does not matter); the
 // captions under the tiles and a few short forms are the page's own.
