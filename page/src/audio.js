@@ -7,7 +7,9 @@
    roomSecs, send, state -- ui/state.js */
 /* global saveUser, userPresets -- ui/presets.js */
 /* global startMidi -- ui/input.js */
-/* exported builderWorker, applyKnownGain, gainToKeep, startAudio */
+/* exported applyKnownGain, audioCtx, calibrate, convolver, engineNode, gainToKeep, makeImpulse,
+   physWorker, ROOM_DECAY_POWER, savedAwaitingGain, startAudio, wetGain */
+/* exported builderWorker -- watched by the page's tests */
 
 /** Physics in a worker of its own: larger bead counts at about 12 ms more latency. */
 var USE_PHYSICS_WORKER = false;

@@ -6,8 +6,8 @@
    storeSet, syncCtl -- ui/state.js */
 /* global fillIconSvg, shapeIcon, SHELL_FACES -- ui/icons.js */
 /* global renderPresets -- ui/presets.js */
-/* exported buildMixAndOutput, buildShakerAndStrokes, renderShellTiles, renderShapeTiles,
-   renderFillTiles */
+/* exported buildMixAndOutput, buildShakerAndStrokes, el, renderFillTiles, renderShapeTiles,
+   renderShellTiles, syncTiles */
 
 // Control rows by card. `reset` is a fixed double-click value or a function giving one;
 // without it a double-click goes back to the selected preset's setting of the key.

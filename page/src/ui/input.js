@@ -4,7 +4,7 @@
 /* global $, applyParam, clamp, send, state, strokeWhileSettling, syncCtl -- ui/state.js */
 /* global el -- ui/controls.js */
 /* global dialogOpen -- ui/main.js */
-/* exported startMidi, wireInput */
+/* exported IN_DAW, showOct, startMidi, wireInput */
 
 // Stroke kinds in pad order, with their pad label and computer key.
 const STROKES = [

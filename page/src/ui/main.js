@@ -9,6 +9,7 @@
 /* global loadLibrary, loadPreset, renderPresets, wireLibrary -- ui/presets.js */
 /* global IN_DAW, startMidi, wireInput -- ui/input.js */
 /* global draw, wireView -- ui/view.js */
+/* exported dialogOpen */
 
 // The help is a modal dialog: focus goes in and stays in, Escape closes it, and focus returns to
 // the button that opened it.

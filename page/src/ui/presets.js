@@ -7,7 +7,7 @@
    oneFill, reconfigure, SOUND_DEFAULTS, SOUND_KEYS, state, storeGet, storeSet, syncCtl -- ui/state.js */
 /* global fillIconSvg, shapeIcon -- ui/icons.js */
 /* global el, syncTiles -- ui/controls.js */
-/* exported loadLibrary, wireLibrary */
+/* exported loadLibrary, loadPreset, PRESETS, renderPresets, saveUser, userPresets, wireLibrary */
 
 const factoryPreset = (g, name, shape, shell, size, fill, amount, s) =>
   (s ? { g, name, shape, shell, size, fills: [[fill, amount]], s } : { g, name, shape, shell, size, fills: [[fill, amount]] });

@@ -8,9 +8,12 @@
 /* global fillName, isFillKey, shapeName, shellCaption -- ui/vocab.js */
 /* global PRESETS, userPresets -- ui/presets.js */
 /* global dropOutline -- ui/view.js */
-/* exported SOUND_KEYS, ROOM_SECS_MIN, ROOM_SECS_MAX, clamp, storeGet, storedNumber, fmt,
-   strokeWhileSettling, setParam, clearEdited, syncCtl, reconfigure, dropWaitingConfig,
-   setRoomSize, describe, presetSound, presetCfg, onEngineMsg */
+/* exported $, announce, applyParam, clamp, clearEdited, controls, deepCopy, describe,
+   dropWaitingConfig, factoryFills, fmt, isPlainObject, markEdited, oneFill, onEngineMsg,
+   presetCfg, presetSound, reconfigure, ROOM_DEFAULT, ROOM_SECS_DEFAULT, ROOM_SECS_MAX,
+   ROOM_SECS_MIN, ROOM_WET_SCALE, roomSecs, send, setParam, setRoomSize, SETTLE_SECS, settleLeft,
+   SOUND_DEFAULTS, SOUND_KEYS, state, storedNumber, storeGet, storeSet, strokeWhileSettling,
+   syncCtl */
 
 // The engine's own parameter defaults (the script engine's table), in the order they are sent at
 // start.

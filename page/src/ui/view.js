@@ -6,7 +6,7 @@
 /* global fillColor, shapeRow, shellColor -- ui/vocab.js */
 /* global $, clamp, send, setParam, SETTLE_SECS, settleLeft, state, syncCtl -- ui/state.js */
 /* global IN_DAW -- ui/input.js */
-/* exported dropOutline, draw, wireView */
+/* exported draw, dropOutline, wireView */
 
 const DRAG_M_PER_PX = 0.0005;          // 200 px of pointer motion is 10 cm of hand motion
 const PX_PER_M = 1 / DRAG_M_PER_PX;    // also places the drawn shaker
