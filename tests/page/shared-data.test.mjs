@@ -1,6 +1,6 @@
 // The data that the page and the C++ both carry, held to the C++: the engine's parameters and their
-// defaults (through the fixture that the C++ build writes), the processor's room and output
-// constants and the sound of a new instance (read from the C++ sources), the soak player's ranges
+// defaults (through the fixture that the C++ build writes), the processor's room, output and
+// loudness constants and the sound of a new instance (read from the C++ sources), the soak player's ranges
 // against the page's sliders, and the fixture's factory presets against the page's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -37,7 +37,7 @@ test('the page sends the native engine\'s parameters, in its order, with its def
   assert.deepEqual(run(ctx, 'Object.entries(state.params).filter(([k]) => k !== "room")'), native, 'the page');
 });
 
-test('the page\'s room and output constants are the processor\'s', () => {
+test('the page\'s room, output and loudness constants are the processor\'s', () => {
   const ctx = pageContext();
   const rows = [
     { cpp: 'roomScale', page: 'ROOM_WET_SCALE' },
@@ -46,6 +46,9 @@ test('the page\'s room and output constants are the processor\'s', () => {
     { cpp: 'maxRoomSec', page: 'ROOM_SECS_MAX' },
     { cpp: 'decayPower', page: 'ROOM_DECAY_POWER' },
     { cpp: 'fadeInSamples', page: 'ROOM_FADE_IN_SAMPLES' },
+    // the loudness gains the page accepts: the processor's calibration bounds
+    { cpp: 'minGain', page: 'CALIB_MIN' },
+    { cpp: 'maxGain', page: 'CALIB_MAX' },
     // a float in the C++: equal to its 24 bits
     { cpp: 'outputTrim', page: 'Math.fround(10 ** (OUTPUT_TRIM_DB / 20))', float: true },
   ];
