@@ -1,3 +1,4 @@
+// @ts-check
 // Runs the instrument page inside the plug-in. Loaded ahead of the page's own scripts, it stands
 // in for the few Web Audio objects the page uses, so that engine messages, the room and the wet
 // level travel to the native processor over "toPlugin", and the processor's "fromPlugin" batches
@@ -5,6 +6,9 @@
 // host session: a snapshot goes out after every change, and the page restores itself from the
 // snapshot that the editor injects as window.__DAZIVE__.saved. Page globals are looked up only when
 // used, never while this script is evaluated.
+/* global markEdited, state, syncCtl -- ui/state.js */
+/* global loadPreset, PRESETS, userPresets -- ui/presets.js */
+
 (function () {
   'use strict';
 
@@ -22,8 +26,20 @@
   let booted = false;
   let roomSize = null;    // seconds of the room's last impulse
 
+  /** @typedef {{ type: string, [field: string]: unknown }} PageMessage a "toPlugin" message */
+  /**
+   * A "fromPlugin" message: a batch of the others, the output peak, an engine message for the
+   * page's engine node (layout, frame), or a parameter the host moved.
+   * @typedef {{ t: 'batch', list: unknown }
+   *   | { t: 'level', v: number }
+   *   | { t: 'engine', m: unknown }
+   *   | { t: 'sync', name: string, value: number }} PluginMessage
+   */
+
+  /** @param {unknown} v */
   const has = v => v !== undefined && v !== null;
 
+  /** @param {PageMessage} msg */
   function toPlugin(msg) {
     const j = window.__JUCE__;
     if (j && j.backend && typeof j.backend.emitEvent === 'function') j.backend.emitEvent('toPlugin', msg);
@@ -31,6 +47,7 @@
 
   // A text the page reads as a library: a JSON list. Anything else reads as an empty library, so
   // writing it into storage would only lose the sounds already stored there.
+  /** @param {unknown} text @returns {text is string} */
   function readsAsLibrary(text) {
     if (typeof text !== 'string') return false;
     try { return Array.isArray(JSON.parse(text)); } catch (e) { return false; }
@@ -62,7 +79,9 @@
     } catch (e) { /* the page goes on without storage */ }
   }
 
+  /** The page's state as the session keeps it. @returns {PageSnapshot} */
   function buildSnap() {
+    /** @type {PageSnapshot} */
     const s = {
       cfg: state.cfg,
       params: state.params,
@@ -205,11 +224,13 @@
     terminate() {}
   }
 
-  window.AudioContext = FakeContext;
+  // stand-ins for as much of each interface as the page uses
+  window.AudioContext = /** @type {any} */ (FakeContext);
   window.webkitAudioContext = FakeContext;
-  window.AudioWorkletNode = EngineNode;
-  window.Worker = InertWorker;
+  window.AudioWorkletNode = /** @type {any} */ (EngineNode);
+  window.Worker = /** @type {any} */ (InertWorker);
 
+  /** @param {PluginMessage} m */
   function onPlugin(m) {
     if (!m || typeof m !== 'object') return;
     if (m.t === 'batch') {
@@ -226,10 +247,11 @@
     }
   }
 
-  const PAGE_REDRAWS = ['renderSkins', 'syncTiles', 'renderFills', 'renderPresets', 'describe', 'showOct'];
+  const PAGE_REDRAWS = ['syncTiles', 'renderPresets', 'describe', 'showOct'];
 
   // A snapshot's kit with the fields of the wrong type left out (a damaged or foreign session):
   // the page would throw on them each time it draws or describes the shaker.
+  /** @param {object} c @returns {Record<string, any>} */
   function restoredCfg(c) {
     const cfg = JSON.parse(JSON.stringify(c));
     if (typeof cfg.shape !== 'string') delete cfg.shape;
@@ -242,6 +264,7 @@
     return cfg;
   }
 
+  /** @param {PageSnapshot} s */
   function restore(s) {
     if (s.sel) {
       try {

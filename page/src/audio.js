@@ -1,6 +1,15 @@
+// @ts-check
 // The page's own audio path in a plain browser: the script engine in an audio worklet (and,
 // optionally, its physics in a worker), the room, the output trim and analyser, and the loudness
 // calibration in a worker. Inside the plug-in the bridge stands in for all of this.
+/* global FACTORY_GAINS -- the page build */
+/* global dropWaitingConfig, onEngineMsg, ROOM_DEFAULT, ROOM_SECS_DEFAULT, ROOM_WET_SCALE,
+   roomSecs, send, state -- ui/state.js */
+/* global saveUser, userPresets -- ui/presets.js */
+/* global startMidi -- ui/input.js */
+/* exported applyKnownGain, audioCtx, calibrate, convolver, engineNode, gainToKeep, makeImpulse,
+   physWorker, ROOM_DECAY_POWER, savedAwaitingGain, startAudio, wetGain */
+/* exported builderWorker -- watched by the page's tests */
 
 /** Physics in a worker of its own: larger bead counts at about 12 ms more latency. */
 var USE_PHYSICS_WORKER = false;
@@ -57,9 +66,14 @@ function base64Utf8(text) {
   return btoa(bin);
 }
 
+// The room's decay and fade-in, and the output trim on dry plus wet, as the processor has them.
+const ROOM_DECAY_POWER = 3.5;
+const ROOM_FADE_IN_SAMPLES = 200;
+const OUTPUT_TRIM_DB = -9.2;
+
 /**
  * The room's impulse response: stereo noise of `secs` seconds at the context's rate, decaying as
- * (1 - i/n)^decay, with a 200-sample fade-in. The convolver normalises it.
+ * (1 - i/n)^decay, with a short fade-in. The convolver normalises it.
  */
 function makeImpulse(ctx, secs, decay) {
   const rate = ctx.sampleRate;
@@ -68,7 +82,7 @@ function makeImpulse(ctx, secs, decay) {
   for (let ch = 0; ch < 2; ++ch) {
     const d = buf.getChannelData(ch);
     for (let i = 0; i < n; ++i) {
-      const fade = i < 200 ? i / 200 : 1;
+      const fade = i < ROOM_FADE_IN_SAMPLES ? i / ROOM_FADE_IN_SAMPLES : 1;
       d[i] = (Math.random() * 2 - 1) * Math.pow(1 - i / n, decay) * fade;
     }
   }
@@ -258,18 +272,18 @@ async function startAudioOnce() {
   if (cfg) audioSend({ type: 'config', cfg });
   calibrate();
 
-  const room = hasState && Number.isFinite(state.params.room) ? state.params.room : 0.18;
-  const secs = typeof roomSecs === 'number' ? roomSecs : 1.4;
+  const room = hasState && Number.isFinite(state.params.room) ? state.params.room : ROOM_DEFAULT;
+  const secs = typeof roomSecs === 'number' ? roomSecs : ROOM_SECS_DEFAULT;
   dryGain = ctx.createGain();
   dryGain.gain.value = 1;
   wetGain = ctx.createGain();
-  wetGain.gain.value = room * 0.9;
+  wetGain.gain.value = room * ROOM_WET_SCALE;
   convolver = ctx.createConvolver();
-  convolver.buffer = makeImpulse(ctx, secs, 3.5);
+  convolver.buffer = makeImpulse(ctx, secs, ROOM_DECAY_POWER);
   analyser = ctx.createAnalyser();
   analyser.fftSize = 1024;
   const trim = ctx.createGain();
-  trim.gain.value = Math.pow(10, -9.2 / 20);
+  trim.gain.value = Math.pow(10, OUTPUT_TRIM_DB / 20);
   engineNode.connect(dryGain);
   engineNode.connect(convolver);
   convolver.connect(wetGain);

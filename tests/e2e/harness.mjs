@@ -96,7 +96,6 @@ export async function capture(page) {
   await page.evaluate(() => {
     document.getElementById('start').hidden = true;
     window.sent = [];
-    // eslint-disable-next-line no-global-assign
     engineNode = { port: { postMessage: m => window.sent.push(JSON.parse(JSON.stringify(m))) } };
   });
 }

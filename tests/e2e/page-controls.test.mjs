@@ -27,14 +27,14 @@ test('boots with Classic Egg, its description and the preset list in group order
 test('what marks the sound edited', async () => {
   const page = await b.open();
   const cases = [
-    ['Volume', l => page.locator(slider('Volume')).fill('1.5'), false],
-    ['Pan', l => page.locator(slider('Pan')).fill('-0.3'), false],
-    ['Room size', l => page.locator(slider('Room size')).fill('3'), false],
-    ['Grip', l => page.locator(slider('Grip')).fill('0.8'), true],
-    ['Room', l => page.locator(slider('Room')).fill('0.5'), true],
-    ['a double-click reset of Grip', l => page.locator(slider('Grip')).dblclick(), true],
-    ['a click on the selected shell tile', l => page.click('#shellList .mt.sel'), true],
-    ['a click on the fill already in use', l => page.click('#fillTiles .mt.sel'), false],
+    ['Volume', () => page.locator(slider('Volume')).fill('1.5'), false],
+    ['Pan', () => page.locator(slider('Pan')).fill('-0.3'), false],
+    ['Room size', () => page.locator(slider('Room size')).fill('3'), false],
+    ['Grip', () => page.locator(slider('Grip')).fill('0.8'), true],
+    ['Room', () => page.locator(slider('Room')).fill('0.5'), true],
+    ['a double-click reset of Grip', () => page.locator(slider('Grip')).dblclick(), true],
+    ['a click on the selected shell tile', () => page.click('#shellList .mt.sel'), true],
+    ['a click on the fill already in use', () => page.click('#fillTiles .mt.sel'), false],
   ];
   for (const [name, act, want] of cases) {
     await page.evaluate(() => loadPreset(false, 0));

@@ -1,10 +1,19 @@
+// @ts-check
 // The sliders of the four cards, the mixing board and the three tile grids of the kit column.
+/* global fillCaption, fillRows, shapeCaption, shapeRows, shellCaption, shellRows -- ui/vocab.js */
+/* global $, applyParam, controls, describe, fmt, markEdited, oneFill, presetCfg, presetSound,
+   reconfigure, ROOM_SECS_DEFAULT, ROOM_SECS_MAX, ROOM_SECS_MIN, setParam, setRoomSize, state,
+   storeSet, syncCtl -- ui/state.js */
+/* global fillIconSvg, shapeIcon, SHELL_FACES -- ui/icons.js */
+/* global renderPresets -- ui/presets.js */
+/* exported buildMixAndOutput, buildShakerAndStrokes, el, renderFillTiles, renderShapeTiles,
+   renderShellTiles, syncTiles */
 
 // Control rows by card. `reset` is a fixed double-click value or a function giving one;
 // without it a double-click goes back to the selected preset's setting of the key.
 const OUT_CONTROLS = [
   { key: 'room', label: 'Room', min: 0, max: 1, step: 0.01, fmt: fmt.pct, act: setParam },
-  { key: 'roomSize', label: 'Room size', min: 0.4, max: 5, step: 0.1, fmt: fmt.secs,
+  { key: 'roomSize', label: 'Room size', min: ROOM_SECS_MIN, max: ROOM_SECS_MAX, step: 0.1, fmt: fmt.secs,
     act: (k, v) => setRoomSize(v), reset: ROOM_SECS_DEFAULT },
   { key: 'pan', label: 'Pan', min: -1, max: 1, step: 0.01, fmt: fmt.pan, act: setPan, reset: 0 },
   { key: 'master', label: 'Volume', min: 0, max: 2, step: 0.01, fmt: fmt.pct, act: applyParam, reset: 1.0 },

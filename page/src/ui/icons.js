@@ -1,5 +1,7 @@
+// @ts-check
 // Small pictures of the page: shell tile faces, container outline icons and fill heap icons.
 // All markup here is built from the page's own constants and known table keys.
+/* exported beadGradientDefs, fillIconSvg, shapeIcon, SHELL_FACES */
 
 const SHELL_FACES = {
   plastic: 'radial-gradient(circle at 30% 25%, #ffb38a, #e8633a 45%, #9a3a1c)',

@@ -1,5 +1,10 @@
+// @ts-check
 // Playing input: the eight pads, the computer keyboard and Web MIDI. All three end in a
 // stroke trigger for the engine.
+/* global $, applyParam, clamp, send, state, strokeWhileSettling, syncCtl -- ui/state.js */
+/* global el -- ui/controls.js */
+/* global dialogOpen -- ui/main.js */
+/* exported IN_DAW, showOct, startMidi, wireInput */
 
 // Stroke kinds in pad order, with their pad label and computer key.
 const STROKES = [

@@ -1,4 +1,15 @@
+// @ts-check
 // Builds the page once, top to bottom, and boots it with the first factory preset.
+/* global startAudio -- audio.js */
+/* global $, ROOM_SECS_DEFAULT, ROOM_SECS_MAX, ROOM_SECS_MIN, roomSecs:writable, send, state,
+   storedNumber, storeGet, syncCtl -- ui/state.js */
+/* global beadGradientDefs -- ui/icons.js */
+/* global buildMixAndOutput, buildShakerAndStrokes, renderFillTiles, renderShapeTiles,
+   renderShellTiles -- ui/controls.js */
+/* global loadLibrary, loadPreset, renderPresets, wireLibrary -- ui/presets.js */
+/* global IN_DAW, startMidi, wireInput -- ui/input.js */
+/* global draw, wireView -- ui/view.js */
+/* exported dialogOpen */
 
 // The help is a modal dialog: focus goes in and stays in, Escape closes it, and focus returns to
 // the button that opened it.
@@ -72,7 +83,7 @@ function wireStart() {
 }
 
 (function bootPage() {
-  const rs = storedNumber(storeGet('shaker.roomSize'), 0.4, 5);
+  const rs = storedNumber(storeGet('shaker.roomSize'), ROOM_SECS_MIN, ROOM_SECS_MAX);
   roomSecs = rs === null ? ROOM_SECS_DEFAULT : rs;
   loadLibrary();
 

@@ -1,5 +1,13 @@
+// @ts-check
 // Factory presets, the user's library of saved sounds ("shaker.user"), the preset list,
 // loading, saving, deleting, and export and import of the library.
+/* global applyKnownGain, gainToKeep, savedAwaitingGain -- audio.js */
+/* global isFillKey, isShapeKey, isShellKey -- ui/vocab.js */
+/* global $, announce, applyParam, clearEdited, deepCopy, describe, factoryFills, isPlainObject,
+   oneFill, reconfigure, SOUND_DEFAULTS, SOUND_KEYS, state, storeGet, storeSet, syncCtl -- ui/state.js */
+/* global fillIconSvg, shapeIcon -- ui/icons.js */
+/* global el, syncTiles -- ui/controls.js */
+/* exported loadLibrary, loadPreset, PRESETS, renderPresets, saveUser, userPresets, wireLibrary */
 
 const factoryPreset = (g, name, shape, shell, size, fill, amount, s) =>
   (s ? { g, name, shape, shell, size, fills: [[fill, amount]], s } : { g, name, shape, shell, size, fills: [[fill, amount]] });

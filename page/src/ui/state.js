@@ -1,28 +1,63 @@
+// @ts-check
 // The page's model of the sound: the state record, parameter defaults, the readouts, and the
 // few functions through which every change reaches the engine (engine node or physics worker
 // from audio.js, looked up when a message is sent; before the start messages are dropped).
+/* global ENGINE_PARAMS -- the engine script */
+/* global audioCtx, calibrate, convolver, engineNode, makeImpulse, physWorker, ROOM_DECAY_POWER,
+   wetGain -- audio.js */
+/* global fillName, isFillKey, shapeName, shellCaption -- ui/vocab.js */
+/* global PRESETS, userPresets -- ui/presets.js */
+/* global dropOutline -- ui/view.js */
+/* exported $, announce, applyParam, clamp, clearEdited, controls, deepCopy, describe,
+   dropWaitingConfig, factoryFills, fmt, isPlainObject, markEdited, oneFill, onEngineMsg,
+   presetCfg, presetSound, reconfigure, ROOM_DEFAULT, ROOM_SECS_DEFAULT, ROOM_SECS_MAX,
+   ROOM_SECS_MIN, ROOM_WET_SCALE, roomSecs, send, setParam, setRoomSize, SETTLE_SECS, settleLeft,
+   SOUND_DEFAULTS, SOUND_KEYS, state, storedNumber, storeGet, storeSet, strokeWhileSettling,
+   syncCtl */
 
-// The engine's own parameter defaults, in the order they are sent at start.
-var PARAM_DEFAULTS = {
-  strokeForce: 140, strokeMs: 18, shakeAmt: 0, shakeRate: 5, shakeAngle: 0, snap: 0.5,
-  tilt: 0, tumble: 0, gravity: 1, grip: 0.35, shellLevel: 0.6, beadLevel: 0.8, master: 1.0,
-  air: 0.3, pan: 0, calib: 1, physRate: 2100,
-};
+// The engine's own parameter defaults (the script engine's table), in the order they are sent at
+// start.
+var PARAM_DEFAULTS = Object.assign({}, ENGINE_PARAMS);
+// The room level of a new sound. It and the constants below are the processor's too: a test holds
+// them to the C++ (tests/page/shared-data.test.mjs).
+const ROOM_DEFAULT = 0.18;
 // The settings a preset or saved sound carries; volume, pan and room size belong to the player.
 var SOUND_KEYS = ['grip', 'strokeForce', 'strokeMs', 'shakeAmt', 'shakeRate', 'shakeAngle',
   'snap', 'tilt', 'shellLevel', 'beadLevel', 'air', 'room'];
-var SOUND_DEFAULTS = Object.assign({ room: 0.18 }, PARAM_DEFAULTS);
+var SOUND_DEFAULTS = Object.assign({ room: ROOM_DEFAULT }, PARAM_DEFAULTS);
 
 const ROOM_WET_SCALE = 0.9;      // the room setting is the wet gain before this headroom
+const ROOM_SECS_DEFAULT = 1.4;   // the room's length in seconds, and its range
+const ROOM_SECS_MIN = 0.4;
+const ROOM_SECS_MAX = 5;
+const BEAD_CAP = 300;            // the particle cap the page sends with every configuration
 const CONFIG_DELAY_MS = 120;     // one configuration per burst of edits
 const MAX_FILL_PCT = 70;
-const ROOM_SECS_DEFAULT = 1.4;
 
+/**
+ * @typedef {{ type: string, amount: number }} FillEntry a fill material and its amount, % of the cavity
+ * @typedef {{ shape?: string, shell?: string, size?: number, fills?: FillEntry[] }} ShakerCfg
+ *   what the player builds; sent with the particle cap as the engine's configuration
+ * @typedef {object} PageState
+ * @property {ShakerCfg | null} cfg        none until the first preset loads
+ * @property {{ user: boolean, i: number } | null} sel   the selected preset or saved sound
+ * @property {number} maxParticles         the particle cap sent with every configuration
+ * @property {Record<string, number>} params  every engine parameter by name, and `room`
+ * @property {number} octave               the computer keyboard's octave, 1 to 8
+ * @property {boolean} edited              the sound differs from the selected preset
+ * @property {object | null} layout        the engine's last "layout" message
+ * @property {object | null} frame         the engine's last "frame" message
+ * @property {number} lastHits
+ * @property {number} hitRate
+ * @property {number} lastHitT
+ * @property {number} [physLoad]           the physics worker's last load report
+ */
+/** @type {PageState} */
 var state = {
   cfg: null,
   sel: null,
-  maxParticles: 300,
-  params: Object.assign({ room: 0.18 }, PARAM_DEFAULTS),
+  maxParticles: BEAD_CAP,
+  params: Object.assign({ room: ROOM_DEFAULT }, PARAM_DEFAULTS),
   octave: 4,
   edited: false,
   layout: null,
@@ -31,6 +66,8 @@ var state = {
 };
 var roomSecs = ROOM_SECS_DEFAULT;
 
+/** An element by id; its kind is the caller's to know (an input, a canvas, a select…). */
+/** @param {string} id @returns {any} */
 function $(id) { return document.getElementById(id); }
 function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
 function deepCopy(v) { return v === undefined ? undefined : JSON.parse(JSON.stringify(v)); }
@@ -200,7 +237,7 @@ function setRoomSize(s) {
     roomTimer = null;
     const ctx = typeof audioCtx !== 'undefined' ? audioCtx : null;
     const conv = typeof convolver !== 'undefined' ? convolver : null;
-    if (ctx && conv && typeof makeImpulse === 'function') conv.buffer = makeImpulse(ctx, roomSecs, 3.5);
+    if (ctx && conv && typeof makeImpulse === 'function') conv.buffer = makeImpulse(ctx, roomSecs, ROOM_DECAY_POWER);
   }, CONFIG_DELAY_MS);
 }
 

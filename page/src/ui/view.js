@@ -1,5 +1,12 @@
+// @ts-check
 // The live shaker view: the cavity outline in the shell's colour, the beads of the current
 // layout, placement and turning from the engine's frames; dragging and the wheel.
+/* global buildGeom, sdf -- the engine script */
+/* global audioCtx, physWorker -- audio.js */
+/* global fillColor, shapeRow, shellColor -- ui/vocab.js */
+/* global $, clamp, send, setParam, SETTLE_SECS, settleLeft, state, syncCtl -- ui/state.js */
+/* global IN_DAW -- ui/input.js */
+/* exported draw, dropOutline, wireView */
 
 const DRAG_M_PER_PX = 0.0005;          // 200 px of pointer motion is 10 cm of hand motion
 const PX_PER_M = 1 / DRAG_M_PER_PX;    // also places the drawn shaker

@@ -1,6 +1,10 @@
+// @ts-check
 // The page's instrument vocabulary: keys, display names and colours come from the engine's
 // tables (SHAPES, SHELLS, FILLS, read when called, so script order does not matter); the
 // captions under the tiles and a few short forms are the page's own.
+/* global FILLS, SHAPES, SHELLS -- the engine script */
+/* exported fillCaption, fillColor, fillName, fillRows, isFillKey, isShapeKey, isShellKey,
+   shapeCaption, shapeName, shapeRow, shapeRows, shellCaption, shellColor, shellRows */
 
 // Fill captions are shorter than the display names and not derivable from them.
 const FILL_CAPTIONS = {
