@@ -23,7 +23,7 @@ double threadCpuSec()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 /** A page socket that reads and drops everything, counting the bytes. */
@@ -133,7 +133,7 @@ int main()
     std::printf("link_batch_us default_300_median %.1f\n", median);
     std::printf("link_batch_us default_300_p99 %.1f\n", p99);
     std::printf("link_batch_bytes default_300 %lld\n", batchBytes);
-    std::printf("link_bytes_per_sec default_300 %.0f\n", batchBytes * 1000.0 / tickMs);
+    std::printf("link_bytes_per_sec default_300 %.0f\n", static_cast<double>(batchBytes) * 1000.0 / tickMs);
     std::printf("link_socket_bytes_received default_300 %lld\n", client.bytes.load());
     return 0;
 }

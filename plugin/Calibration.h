@@ -91,7 +91,7 @@ double measureCalibration(const Config& config, double sampleRate, StopFn&& shou
             count += CalibrationPlan::blockSamples;
         }
     }
-    const double rms = std::sqrt(sum / std::max(1L, count));
+    const double rms = std::sqrt(sum / static_cast<double>(std::max(1L, count)));
     return CalibrationPlan::gainFor(rms);
 }
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" --play
 cmake --build "$BUILD_DIR" --target Dazive_VST3 Dazive_LV2 --parallel "$(nproc)"
 ART="$BUILD_DIR/plugin/Dazive_artefacts/Release"
 HELPER="$BUILD_DIR/webview/dazive-webview"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Sets up and builds every deliverable. With a display it starts the standalone program; without
-# one it renders the demo groove to out/dazive-demo.wav. Either way it says where the plug-in
-# bundles are (scripts/install-plugins.sh puts them into ~/.vst3 and ~/.lv2).
+# Sets up and builds the deliverables (the standalone program, the plug-in bundles with their web
+# view helper, the page and the renderer; no tests). With a display it starts the standalone
+# program; without one it renders the demo groove to out/dazive-demo.wav. Either way it says where
+# the plug-in bundles are (scripts/install-plugins.sh puts them into ~/.vst3 and ~/.lv2).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-"$ROOT/scripts/setup.sh"
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+"$ROOT/scripts/setup.sh" --play
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target Dazive_Standalone Dazive_VST3 Dazive_LV2 dazive-render
+node "$ROOT/page/build.mjs" # page/dist/index.html, the page on its own for a browser
 ART="$BUILD_DIR/plugin/Dazive_artefacts/Release"
 
 echo "VST3 plug-in: $ART/VST3/Dazive.vst3"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer: builds everything in
-# build-asan with Debian's clang, runs CTest there, then the page's node tests against that build
-# (the end-to-end link test runs the sanitized dazive-linkhost). Any report fails the run.
+# build-asan with Debian's clang and runs CTest there, the page's node tests included (the
+# end-to-end link test runs the sanitized dazive-linkhost). Any report fails the run.
 # Extra arguments go to ctest (for instance -R plugin to run a part).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,11 +15,3 @@ nice -n 10 cmake --build "$ASAN_DIR"
 # build only: those hosts are not instrumented, and an instrumented plug-in cannot load into them.
 excluded='^(real_host\.(vst3|lv2)_|windows\.lv2_)'
 nice -n 10 ctest --test-dir "$ASAN_DIR" --output-on-failure --parallel "$(nproc)" -E "$excluded" "$@"
-
-cd "$ROOT"
-node page/build.mjs
-shopt -s nullglob
-node_tests=(tests/page/*.test.mjs tests/e2e/*.test.mjs)
-if [ "${#node_tests[@]}" -gt 0 ]; then
-  BUILD_DIR="$ASAN_DIR" node --test --test-concurrency=1 "${node_tests[@]}"
-fi

@@ -1,20 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the C++ tests through CTest, the page's node tests, the
-# Windows build's tests under Wine, and a short fuzz run.
+# Sets up, builds and runs every test: CTest runs the C++ tests, the real-host and window tests and
+# the page's node tests (tests/page, tests/e2e); then the Windows build's tests under Wine, and a
+# short fuzz run. The unit tests alone: ctest --test-dir build -L unit
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$ROOT/build}" # the page tests run the built harness
 "$ROOT/scripts/setup.sh"
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+# page/dist/index.html: the page on its own, for a browser
+node "$ROOT/page/build.mjs"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
-
-cd "$ROOT"
-node page/build.mjs
-shopt -s nullglob
-node_tests=(tests/page/*.test.mjs tests/e2e/*.test.mjs)
-if [ "${#node_tests[@]}" -gt 0 ]; then
-  node --test --test-concurrency=1 "${node_tests[@]}"
-fi
 
 # The Windows deliverables, cross-built with MinGW-w64 into build-windows, and their tests under
 # Wine (the renderer's comparison with this build's renderer among them).

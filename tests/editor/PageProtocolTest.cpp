@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"unknownType", R"({"type":"Trigger","m":{"type":"trigger"}})", [](Engine&) {}},
         EngineCase{"noType", R"({"m":{"type":"pour"}})", [](Engine&) {}},
         EngineCase{"notAnObject", R"([1,2,3])", [](Engine&) {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PageProtocol, GripFromThePageIsHeldForTheSustainPedal)
 {

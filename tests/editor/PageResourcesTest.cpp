@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SnapshotText{"lineSeparators", "{\"name\":\"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\"}"},
                     SnapshotText{"keysToo", R"({"</script>":1,"x":["<",">","<<"]})"},
                     SnapshotText{"plain", R"({"cfg":{"shape":"egg"},"params":{"room":0.18}})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct SessionFixture {
     DaziveProcessor proc;

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, CalibrationResult,
                          testing::Values(StaleCase{"current", Change::none, true},
                                          StaleCase{"overtaken", Change::newerRequest, false},
                                          StaleCase{"otherRate", Change::otherRate, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Calibration, OnlyTheLastOfQuickRequestsIsMeasured)
 {

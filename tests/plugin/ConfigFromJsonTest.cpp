@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"sizeNullOrObject", R"({"size":null,"maxParticles":{}})", makeConfig("egg", "plastic", 1, defaultFills, 500)},
         ConfigCase{"keysNotStrings", R"({"shape":3,"shell":["wood"]})", makeConfig("egg", "plastic", 1, defaultFills, 500)},
         ConfigCase{"unknownKeysKept", R"({"shape":"star","shell":"paper"})", makeConfig("star", "paper", 1, defaultFills, 500)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct NumberCase {
     const char* json; // the value of "v"

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"stereo", juce::AudioChannelSet::stereo(), true},
                     LayoutCase{"surround", juce::AudioChannelSet::create5point1(), false},
                     LayoutCase{"disabled", juce::AudioChannelSet::disabled(), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 namespace {
 

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ForeignCase{"xml", "<?xml version=\"1.0\"?><state/>"},
                     // a saved state then lost its snapshot flag (found by fuzz_state_blob)
                     ForeignCase{"settingsNotUtf8", std::string("OV1\0{\"a\"\xc0:1}\0\1", 14)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SessionState, MagicAloneEmptiesTheSettingsAndPlaysTheDefaultConfiguration)
 {

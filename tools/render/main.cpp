@@ -259,7 +259,7 @@ int run(int argc, char* argv[])
         throw RenderError{"cannot move the file to " + target.getFullPathName().toStdString() + ": " + error.message()};
     }
 
-    const double rms = std::sqrt(levels.sumSquares / std::max(1LL, 2 * levels.samples));
+    const double rms = std::sqrt(levels.sumSquares / static_cast<double>(std::max(1LL, 2 * levels.samples)));
     std::printf("%s\npeak %.4f (%.1f dBFS)\nrms %.4f (%.1f dBFS)\nclicks %lld\n", target.getFullPathName().toRawUTF8(),
                 levels.peak, 20 * std::log10(std::max(levels.peak, 1e-12)), rms, 20 * std::log10(std::max(rms, 1e-12)),
                 levels.clicks);
