@@ -7,7 +7,7 @@ import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const CPP_DIRS = ['engine', 'plugin', 'editor', 'tools'];
+const CPP_DIRS = ['engine', 'plugin', 'editor', 'tools', 'tests/support'];
 
 function* cppFiles(dir) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
