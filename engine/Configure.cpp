@@ -188,10 +188,11 @@ void ShakerEngine::configure(const ShakerConfig& config) {
     resizeZeroed(pcz, n);
     for (auto* v : {&gridX, &gridY, &gridZ, &gridR}) resizeZeroed(*v, n + CANDIDATE_PAD);
     CMAX = 8 * N + 16;
-    resizeZeroed(ctI, static_cast<size_t>(CMAX));
-    resizeZeroed(ctJ, static_cast<size_t>(CMAX));
-    resizeZeroed(ctW, static_cast<size_t>(CMAX));
-    resizeZeroed(ctN, 3 * static_cast<size_t>(CMAX));
+    // the vector resolution writes one entry past its last contact
+    resizeZeroed(ctI, static_cast<size_t>(CMAX) + 1);
+    resizeZeroed(ctJ, static_cast<size_t>(CMAX) + 1);
+    resizeZeroed(ctW, static_cast<size_t>(CMAX) + 1);
+    resizeZeroed(ctN, 3 * (static_cast<size_t>(CMAX) + 1));
     // a bead writes at most N + 3 entries past the last check against CANDMAX
     CANDMAX = 2 * CMAX;
     resizeZeroed(candI, static_cast<size_t>(CANDMAX) + n + 2 * CANDIDATE_PAD);

@@ -56,6 +56,17 @@ inline int cellCoord(double v, int n) {
     return c < 0 ? 0 : (c > n - 1 ? n - 1 : c);
 }
 
+// v > 0 ? v : +0 (also +0 for NaN), as a select rather than a branch, which the compiler does not
+// choose for it on its own
+inline double positivePart(double v) {
+#if DAZIVE_X86_DISPATCH
+    // maxsd gives its first operand when that is the greater, else the second
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()));
+#else
+    return v > 0 ? v : 0;
+#endif
+}
+
 // The bead arrays a stage works through, as raw pointers the compiler keeps in registers.
 struct BeadArrays {
     double *px, *py, *pz, *vx, *vy, *vz;
@@ -499,7 +510,7 @@ namespace {
 // `pair` four candidates of one level at a time: the lanes share no bead, so they are four
 // independent copies of the same arithmetic, in the same order, without fused multiply-adds, and
 // each lane gives what `pair` gives. A rejected lane's changes are zeros; a lane past the end of its
-// level is neither read back nor written. Contacts are listed in the order met (the velocity passes
+// level repeats the first lane. Contacts are listed in the order met (the velocity passes
 // need only each bead's contacts in scan order); clicks are noted per candidate.
 [[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent) {
     constexpr int SL = ShakerEngine::SL;
@@ -539,7 +550,7 @@ namespace {
             alignas(32) int c[4], A[4], B[4];
             alignas(32) int64_t asleep[4];
             for (int q = 0; q < 4; ++q) {
-                c[q] = ORDER[k + (q < live ? q : 0)];
+                c[q] = ORDER[k + (q & -static_cast<int>(q < live))]; // the first lane's past the end
                 A[q] = CI[c[q]];
                 B[q] = CJ[c[q]];
                 asleep[q] = SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? -1 : 0;
@@ -626,10 +637,13 @@ namespace {
             _mm256_store_pd(o[16], J);
             _mm256_store_pd(o[17], kn);
             _mm256_store_pd(o[18], mx);
-            const int takenBits = _mm256_movemask_pd(taken);
+            const int takenBits = _mm256_movemask_pd(taken) & static_cast<int>(LIVE_LANES[live]);
             const int clickBits = silent ? 0 : _mm256_movemask_pd(click);
             const int wakeBits = _mm256_movemask_pd(wake);
-            for (int q = 0; q < live; ++q) {
+            // All four lanes are written back, without a branch on how many are live: a lane past the
+            // end of its level repeats the first lane's pair, computes the same and writes the same
+            // after it, and lists no contact (its taken bit is cleared above).
+            for (int q = 0; q < 4; ++q) {
                 const int a = A[q], bb = B[q];
                 PX[a] = o[0][q];
                 PY[a] = o[1][q];
@@ -645,7 +659,10 @@ namespace {
                 VZ[bb] = o[11][q];
                 const int t = (takenBits >> q) & 1;
                 // a real hit wakes a sleeper, a gentle touch does not
-                if ((wakeBits >> q) & 1 && (SLEEP[a] >= SL || SLEEP[bb] >= SL)) SLEEP[a] = SLEEP[bb] = 0;
+                const bool wakes = ((wakeBits >> q) & 1) != 0 && (SLEEP[a] >= SL) | (SLEEP[bb] >= SL);
+                const uint16_t keep = static_cast<uint16_t>(wakes ? 0 : 0xffff);
+                SLEEP[a] &= keep;
+                SLEEP[bb] &= keep;
                 TOUCH[a] |= static_cast<uint8_t>(t);
                 TOUCH[bb] |= static_cast<uint8_t>(t);
                 TI[nct] = a;
@@ -818,7 +835,7 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts) {
             const int i = WI[w];
             const double nx = WN[3 * w], ny = WN[3 * w + 1], nz = WN[3 * w + 2];
             const double v = VX[i] * nx + VY[i] * ny + VZ[i] * nz;
-            const double wv = v > 0 ? v : 0;
+            const double wv = positivePart(v);
             VX[i] -= wv * nx;
             VY[i] -= wv * ny;
             VZ[i] -= wv * nz;
@@ -827,7 +844,7 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts) {
             const int A = CI[c], B = CJ[c];
             const double nx = CN[3 * c], ny = CN[3 * c + 1], nz = CN[3 * c + 2];
             const double cv = (VX[B] - VX[A]) * nx + (VY[B] - VY[A]) * ny + (VZ[B] - VZ[A]) * nz;
-            const double Jc = (-cv > 0 ? -cv : 0) * CW[c];
+            const double Jc = positivePart(-cv) * CW[c];
             const double ia = Jc * PINV[A];
             const double ib = Jc * PINV[B];
             VX[A] -= nx * ia;
