@@ -107,17 +107,17 @@ inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, doub
     const double ws = invm[i] + invm[j];
     const double pen = std::max(0.0, (rs - d) - OVERLAP_SLOP * rs);
     e.touch[i] = e.touch[j] = 1;
-    e.ctI[c] = i;
-    e.ctJ[c] = j;
-    e.ctN[3 * c] = nx;
-    e.ctN[3 * c + 1] = ny;
-    e.ctN[3 * c + 2] = nz;
+    e.contactA[c] = i;
+    e.contactB[c] = j;
+    e.contactNormal[3 * c] = nx;
+    e.contactNormal[3 * c + 1] = ny;
+    e.contactNormal[3 * c + 2] = nz;
     if (ws == 0) {
-        e.ctW[c] = 0;
+        e.contactMass[c] = 0;
         return;
     }
     const double iw = 1 / ws;
-    e.ctW[c] = iw;
+    e.contactMass[c] = iw;
 
     const double pi = pen * invm[i] * iw, pj = pen * invm[j] * iw;
     px[i] -= nx * pi;
@@ -325,18 +325,18 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp) {
 void ShakerEngine::stepGrid() {
     // counting sort of the beads into cells, then their positions and radii in that order, so
     // that the candidate scan reads its neighbours contiguously
-    const double inv = 1 / cs;
-    const int ncells = gnx * gny * gnz;
+    const double inv = 1 / cellSize;
+    const int ncells = cellsX * cellsY * cellsZ;
     int32_t* const CS = cellStart.data();
     std::fill(cellStart.begin(), cellStart.end(), 0);
     for (int i = 0; i < N; ++i) {
-        const int cxi = cellCoord((px[i] - geom.min[0]) * inv, gnx);
-        const int cyi = cellCoord((py[i] - geom.min[1]) * inv, gny);
-        const int czi = cellCoord((pz[i] - geom.min[2]) * inv, gnz);
-        pcx[i] = static_cast<int16_t>(cxi);
-        pcy[i] = static_cast<int16_t>(cyi);
-        pcz[i] = static_cast<int16_t>(czi);
-        const int ci = (czi * gny + cyi) * gnx + cxi;
+        const int cxi = cellCoord((px[i] - geom.min[0]) * inv, cellsX);
+        const int cyi = cellCoord((py[i] - geom.min[1]) * inv, cellsY);
+        const int czi = cellCoord((pz[i] - geom.min[2]) * inv, cellsZ);
+        beadCellX[i] = static_cast<int16_t>(cxi);
+        beadCellY[i] = static_cast<int16_t>(cyi);
+        beadCellZ[i] = static_cast<int16_t>(czi);
+        const int ci = (czi * cellsY + cyi) * cellsX + cxi;
         cellOf[i] = ci;
         CS[ci + 1] += 1;
     }
@@ -365,25 +365,25 @@ struct NeighbourRuns {
 
 [[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const ShakerEngine& e, int k) {
     const int32_t* const CS = e.cellStart.data();
-    const int gnx = e.gnx, gny = e.gny, gnz = e.gnz;
+    const int cellsX = e.cellsX, cellsY = e.cellsY, cellsZ = e.cellsZ;
     const int i = e.sorted[k];
-    const int x = e.pcx[i], y = e.pcy[i], z = e.pcz[i];
+    const int x = e.beadCellX[i], y = e.beadCellY[i], z = e.beadCellZ[i];
     const int xLo = x > 0 ? x - 1 : 0;
-    const int xHi = x < gnx - 1 ? x + 1 : x;
+    const int xHi = x < cellsX - 1 ? x + 1 : x;
     NeighbourRuns r;
     auto add = [&](int from, int to) {
         r.from[r.count] = from;
         r.to[r.count] = to;
         r.count += 1;
     };
-    add(k + 1, CS[(z * gny + y) * gnx + xHi + 1]);
-    if (y + 1 < gny) {
-        const int up = (z * gny + y + 1) * gnx;
+    add(k + 1, CS[(z * cellsY + y) * cellsX + xHi + 1]);
+    if (y + 1 < cellsY) {
+        const int up = (z * cellsY + y + 1) * cellsX;
         add(CS[up + xLo], CS[up + xHi + 1]);
     }
-    if (z + 1 < gnz) {
-        for (int yy = std::max(0, y - 1); yy <= std::min(gny - 1, y + 1); ++yy) {
-            const int next = ((z + 1) * gny + yy) * gnx;
+    if (z + 1 < cellsZ) {
+        for (int yy = std::max(0, y - 1); yy <= std::min(cellsY - 1, y + 1); ++yy) {
+            const int next = ((z + 1) * cellsY + yy) * cellsX;
             add(CS[next + xLo], CS[next + xHi + 1]);
         }
     }
@@ -395,7 +395,7 @@ int scanScalar(const ShakerEngine& e, int32_t* CI, int32_t* CJ) {
     const int32_t* const SORTED = e.sorted.data();
     constexpr double reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
     int n = 0;
-    for (int k = 0; k < e.N && n < e.CANDMAX; ++k) {
+    for (int k = 0; k < e.N && n < e.maxCandidates; ++k) {
         const NeighbourRuns runs = neighbourRuns(e, k);
         const int i = SORTED[k];
         const double ax = GX[k], ay = GY[k], az = GZ[k], ar = GR[k];
@@ -445,7 +445,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
     const int32_t* const SORTED = e.sorted.data();
     const __m256d r2 = _mm256_set1_pd(CANDIDATE_REACH * CANDIDATE_REACH);
     int n = 0;
-    for (int k = 0; k < e.N && n < e.CANDMAX; ++k) {
+    for (int k = 0; k < e.N && n < e.maxCandidates; ++k) {
         const NeighbourRuns runs = neighbourRuns(e, k);
         const int i = SORTED[k];
         const __m128i is = _mm_set1_epi32(i);
@@ -494,9 +494,9 @@ bool ShakerEngine::vectorStep = false;
 
 int ShakerEngine::stepFindCandidates() {
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep) return std::min(scanAvx2(*this, candI.data(), candJ.data()), CANDMAX);
+    if (vectorStep) return std::min(scanAvx2(*this, candI.data(), candJ.data()), maxCandidates);
 #endif
-    return std::min(scanScalar(*this, candI.data(), candJ.data()), CANDMAX);
+    return std::min(scanScalar(*this, candI.data(), candJ.data()), maxCandidates);
 }
 
 #if DAZIVE_X86_DISPATCH
@@ -527,10 +527,10 @@ namespace {
     const double* const INVM = e.invm.data();
     const double* const ROOTREST = e.rootRest.data();
     const double* const MU = e.mu.data();
-    int32_t* const TI = e.ctI.data();
-    int32_t* const TJ = e.ctJ.data();
-    double* const TN = e.ctN.data();
-    double* const TW = e.ctW.data();
+    int32_t* const TI = e.contactA.data();
+    int32_t* const TJ = e.contactB.data();
+    double* const TN = e.contactNormal.data();
+    double* const TW = e.contactMass.data();
     uint8_t* const CLICK = e.clickOn.data();
     double* const CLICKJ = e.clickJ.data();
     double* const CLICKKN = e.clickKn.data();
@@ -687,7 +687,7 @@ namespace {
 
 int ShakerEngine::stepResolvePairs(int candidates, bool silent) {
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep && candidates <= CMAX) {
+    if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
         const int nct = resolveLevelsAvx2(*this, levels, silent);
         std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
@@ -705,7 +705,7 @@ int ShakerEngine::resolveInScanOrder(int candidates, bool silent) {
     const uint16_t* const SLEEP = sleep.data();
     const double* const RAD = rad.data();
     int nct = 0;
-    for (int c = 0; c < candidates && nct < CMAX; ++c) {
+    for (int c = 0; c < candidates && nct < maxContacts; ++c) {
         const int A = CI[c], B = CJ[c];
         // asked per pair: an earlier pair may have woken one of them
         if (SLEEP[A] >= SL && SLEEP[B] >= SL) continue;
@@ -789,10 +789,10 @@ int ShakerEngine::stepWall(bool silent) {
         PX[i] -= n[0] * pe;
         PY[i] -= n[1] * pe;
         PZ[i] -= n[2] * pe;
-        wcI[nwc] = i;
-        wcN[3 * nwc] = n[0];
-        wcN[3 * nwc + 1] = n[1];
-        wcN[3 * nwc + 2] = n[2];
+        wallContactBead[nwc] = i;
+        wallContactNormal[3 * nwc] = n[0];
+        wallContactNormal[3 * nwc + 1] = n[1];
+        wallContactNormal[3 * nwc + 2] = n[2];
         nwc += 1;
         const double vnn = VX[i] * n[0] + VY[i] * n[1] + VZ[i] * n[2];
         if (vnn <= 0) continue;
@@ -824,12 +824,12 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts) {
     double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
     double* const PINV = passInvm.data();
     for (int i = 0; i < N; ++i) PINV[i] = sleep[i] >= SL ? 0 : invm[i];
-    const int32_t* const CI = ctI.data();
-    const int32_t* const CJ = ctJ.data();
-    const double* const CN = ctN.data();
-    const double* const CW = ctW.data();
-    const int32_t* const WI = wcI.data();
-    const double* const WN = wcN.data();
+    const int32_t* const CI = contactA.data();
+    const int32_t* const CJ = contactB.data();
+    const double* const CN = contactNormal.data();
+    const double* const CW = contactMass.data();
+    const int32_t* const WI = wallContactBead.data();
+    const double* const WN = wallContactNormal.data();
     for (int pass = 0; pass < 2; ++pass) {
         for (int w = 0; w < wallContacts; ++w) {
             const int i = WI[w];
