@@ -55,13 +55,13 @@ double renderPlaying(ShakerEngine& e, bool strokes) {
 
 // The same schedule driven through the physics step alone: its time per bead per step.
 double physicsNsPerBeadStep(ShakerEngine e) {
-    const int steps = static_cast<int>(PLAY_SEC * SR / e.sps);
-    const int strokeEverySteps = static_cast<int>(STROKE_EVERY_SEC * SR / e.sps);
+    const int steps = static_cast<int>(PLAY_SEC * SR / e.samplesPerStep);
+    const int strokeEverySteps = static_cast<int>(STROKE_EVERY_SEC * SR / e.samplesPerStep);
     const auto t0 = Clock::now();
     for (int s = 0; s < steps; ++s) {
         if (s % strokeEverySteps == 0) e.trigger("alt", 0.8, 1);
         e.step();
-        e.clock += static_cast<uint64_t>(e.sps);
+        e.clock += static_cast<uint64_t>(e.samplesPerStep);
     }
     const double sec = std::chrono::duration<double>(Clock::now() - t0).count();
     return sec * 1e9 / (static_cast<double>(steps) * e.N);

@@ -166,44 +166,45 @@ void ShakerEngine::configure(const ShakerConfig& config) {
     pour();
 
     // 13. collision grid of at most MAX_GRID_CELLS cells, each at least a bead diameter
-    cs = nKept > 0 ? 2 * maxR : 0.001;
-    auto cellsAlong = [&](double extent) { return std::max(1, static_cast<int>(std::ceil(extent / cs))); };
-    gnx = cellsAlong(bx);
-    gny = cellsAlong(by);
-    gnz = cellsAlong(bz);
-    while (static_cast<long long>(gnx) * gny * gnz > MAX_GRID_CELLS) {
-        cs *= 1.15;
-        gnx = cellsAlong(bx);
-        gny = cellsAlong(by);
-        gnz = cellsAlong(bz);
+    cellSize = nKept > 0 ? 2 * maxR : 0.001;
+    auto cellsAlong = [&](double extent) { return std::max(1, static_cast<int>(std::ceil(extent / cellSize))); };
+    cellsX = cellsAlong(bx);
+    cellsY = cellsAlong(by);
+    cellsZ = cellsAlong(bz);
+    while (static_cast<long long>(cellsX) * cellsY * cellsZ > MAX_GRID_CELLS) {
+        cellSize *= 1.15;
+        cellsX = cellsAlong(bx);
+        cellsY = cellsAlong(by);
+        cellsZ = cellsAlong(bz);
     }
-    const size_t cells = static_cast<size_t>(gnx) * gny * gnz;
+    const size_t cells = static_cast<size_t>(cellsX) * cellsY * cellsZ;
     resizeZeroed(cellStart, cells + 1);
     resizeZeroed(cellFill, cells + 1);
     resizeZeroed(cellOf, n);
     // the candidate scan reads whole groups of four past its last bead
     resizeZeroed(sorted, n + CANDIDATE_PAD);
-    resizeZeroed(pcx, n);
-    resizeZeroed(pcy, n);
-    resizeZeroed(pcz, n);
+    resizeZeroed(beadCellX, n);
+    resizeZeroed(beadCellY, n);
+    resizeZeroed(beadCellZ, n);
     for (auto* v : {&gridX, &gridY, &gridZ, &gridR}) resizeZeroed(*v, n + CANDIDATE_PAD);
-    CMAX = 8 * N + 16;
-    resizeZeroed(ctI, static_cast<size_t>(CMAX));
-    resizeZeroed(ctJ, static_cast<size_t>(CMAX));
-    resizeZeroed(ctW, static_cast<size_t>(CMAX));
-    resizeZeroed(ctN, 3 * static_cast<size_t>(CMAX));
-    // a bead writes at most N + 3 entries past the last check against CANDMAX
-    CANDMAX = 2 * CMAX;
-    resizeZeroed(candI, static_cast<size_t>(CANDMAX) + n + 2 * CANDIDATE_PAD);
-    resizeZeroed(candJ, static_cast<size_t>(CANDMAX) + n + 2 * CANDIDATE_PAD);
-    for (auto* v : {&candLevel, &candOrder}) resizeZeroed(*v, static_cast<size_t>(CMAX));
-    resizeZeroed(levelStart, static_cast<size_t>(CMAX) + 2);
+    maxContacts = 8 * N + 16;
+    // the vector resolution writes one entry past its last contact
+    resizeZeroed(contactA, static_cast<size_t>(maxContacts) + 1);
+    resizeZeroed(contactB, static_cast<size_t>(maxContacts) + 1);
+    resizeZeroed(contactMass, static_cast<size_t>(maxContacts) + 1);
+    resizeZeroed(contactNormal, 3 * (static_cast<size_t>(maxContacts) + 1));
+    // a bead writes at most N + 3 entries past the last check against maxCandidates
+    maxCandidates = 2 * maxContacts;
+    resizeZeroed(candI, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
+    resizeZeroed(candJ, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
+    for (auto* v : {&candLevel, &candOrder}) resizeZeroed(*v, static_cast<size_t>(maxContacts));
+    resizeZeroed(levelStart, static_cast<size_t>(maxContacts) + 2);
     resizeZeroed(beadLevel, n);
-    resizeZeroed(clickOn, static_cast<size_t>(CMAX));
-    for (auto* v : {&clickJ, &clickKn, &clickX}) resizeZeroed(*v, static_cast<size_t>(CMAX));
+    resizeZeroed(clickOn, static_cast<size_t>(maxContacts));
+    for (auto* v : {&clickJ, &clickKn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts));
     resizeZeroed(nearWall, n);
-    resizeZeroed(wcI, n);
-    resizeZeroed(wcN, 3 * n);
+    resizeZeroed(wallContactBead, n);
+    resizeZeroed(wallContactNormal, 3 * n);
 
     // 14. shell modes
     shellF0 = shapeRow->f0 * shell->fs / s;
@@ -213,8 +214,9 @@ void ShakerEngine::configure(const ShakerConfig& config) {
 
     // 15-16. output filters
     shellLpc = 1 - std::exp(-2 * PI * std::min(shell->lp, 0.45 * sr) / sr);
-    transC = 1 - std::exp(-2 * PI * std::min(6000.0, 0.45 * sr) / sr);
-    slpA = slpB = tL = tR = prevL = prevR = dcL = dcR = dcxL = dcxR = 0;
+    wallLowCoeff = 1 - std::exp(-2 * PI * std::min(6000.0, 0.45 * sr) / sr);
+    shellExciteA = shellExciteB = wallLowL = wallLowR = 0;
+    airPrevL = airPrevR = dcOutL = dcOutR = dcInL = dcInR = 0;
     std::fill(shellA.begin(), shellA.end(), 0.0f);
     std::fill(shellB.begin(), shellB.end(), 0.0f);
     quiet = false;
@@ -229,12 +231,14 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared) {
     swapEach(&V::cfg, &V::geom, &V::shell, &V::volume, &V::nrm, &V::slots, &V::N);
     swapEach(&V::px, &V::py, &V::pz, &V::vx, &V::vy, &V::vz, &V::rad, &V::mass, &V::invm, &V::rest, &V::mu,
              &V::rootRest, &V::passInvm, &V::slotOf, &V::touch, &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
-    swapEach(&V::cs, &V::gnx, &V::gny, &V::gnz, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted, &V::pcx,
-             &V::pcy, &V::pcz, &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::CMAX, &V::ctI, &V::ctJ, &V::ctN,
-             &V::ctW, &V::CANDMAX, &V::candI, &V::candJ, &V::candLevel, &V::levelStart, &V::candOrder,
-             &V::beadLevel, &V::clickOn, &V::clickJ, &V::clickKn, &V::clickX, &V::nearWall, &V::wcI, &V::wcN);
-    swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::transC, &V::slpA, &V::slpB, &V::tL,
-             &V::tR, &V::prevL, &V::prevR, &V::dcL, &V::dcR, &V::dcxL, &V::dcxR);
+    swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted,
+             &V::beadCellX, &V::beadCellY, &V::beadCellZ, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
+    swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactNormal, &V::contactMass, &V::maxCandidates,
+             &V::candI, &V::candJ, &V::candLevel, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn,
+             &V::clickJ, &V::clickKn, &V::clickX, &V::nearWall, &V::wallContactBead, &V::wallContactNormal);
+    swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,
+             &V::shellExciteB, &V::wallLowL, &V::wallLowR, &V::airPrevL, &V::airPrevR, &V::dcOutL, &V::dcOutR,
+             &V::dcInL, &V::dcInR);
     swapEach(&V::shellA, &V::shellB); // cleared by `configure`
     seed = prepared.seed;
     quiet = false;

@@ -54,8 +54,8 @@ void ShakerEngine::setPhysicsRate(double hz) {
     const double samples = std::floor(sr / hz + 0.5);
     // at most half the ring, so that a deposit (step offset plus grain spread) never wraps onto
     // cells that were already played
-    sps = static_cast<int>(std::clamp(samples, 1.0, static_cast<double>(MAX_SPS)));
-    dt = sps / sr;
+    samplesPerStep = static_cast<int>(std::clamp(samples, 1.0, static_cast<double>(MAX_SPS)));
+    dt = samplesPerStep / sr;
 }
 
 void ShakerEngine::setDrag(bool active, double x, double y) {

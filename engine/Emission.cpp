@@ -9,12 +9,12 @@ namespace dazive {
 void ShakerEngine::emitBead(int si, double amp, double x) {
     hits = static_cast<int32_t>(static_cast<uint32_t>(hits) + 1u);
     // a random offset within the step keeps the physics rate out of the sound
-    const int off = static_cast<int>(std::floor(rand() * sps));
+    const int off = static_cast<int>(std::floor(rand() * samplesPerStep));
     depositBead(si, amp, x, off);
 }
 
 void ShakerEngine::emitShell(double amp, double x) {
-    const int off = static_cast<int>(std::floor(rand() * sps));
+    const int off = static_cast<int>(std::floor(rand() * samplesPerStep));
     depositShell(amp, x, off);
 }
 

@@ -13,7 +13,7 @@ namespace dazive {
 
 /** Cavity geometry, every length already scaled, in metres. Unused fields of a kind hold 0. */
 struct Geom {
-    int k = 4;
+    CavityKind kind = CavityKind::Sphere;
     bool handle = false;
     double rx1 = 0, rx2 = 0, ry = 0, rz = 0;
     double h = 0, R = 0;
@@ -33,8 +33,8 @@ Geom buildGeom(const ShapeSpec& row, double size);
  */
 inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
     constexpr double TINY = 1e-9;
-    switch (g.k) {
-    case 0: { // ellipsoid; the +x half-axis also covers x = 0
+    switch (g.kind) {
+    case CavityKind::Ellipsoid: { // ellipsoid; the +x half-axis also covers x = 0
         const double a = x >= 0 ? g.rx1 : g.rx2;
         const double b = g.ry;
         const double c = g.rz;
@@ -50,7 +50,7 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
         // first-order estimate: exact on a sphere, zero on the surface
         return k0 * (k0 - 1) / k1;
     }
-    case 1: { // capsule
+    case CavityKind::Capsule: { // capsule
         const double xc = x < -g.h ? -g.h : (x > g.h ? g.h : x);
         const double dx = x - xc;
         const double l = std::sqrt(dx * dx + y * y + z * z);
@@ -61,7 +61,7 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
         normal[0] = dx / l; normal[1] = y / l; normal[2] = z / l;
         return l - g.R;
     }
-    case 2: { // cylinder with flat ends; a tie goes to the side
+    case CavityKind::Cylinder: { // cylinder with flat ends; a tie goes to the side
         const double dx = std::fabs(x) - g.h;
         const double rho = std::sqrt(y * y + z * z);
         const double dr = rho - g.R;
@@ -76,7 +76,7 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
         }
         return dr;
     }
-    case 3: { // rounded box
+    case CavityKind::RoundedBox: { // rounded box
         const double sx = x >= 0 ? 1 : -1, sy = y >= 0 ? 1 : -1, sz = z >= 0 ? 1 : -1;
         const double qx = std::fabs(x) - (g.bx - g.rr);
         const double qy = std::fabs(y) - (g.by - g.rr);
@@ -98,6 +98,7 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
         normal[0] = sx * mx / l; normal[1] = sy * my / l; normal[2] = sz * mz / l;
         return l - g.rr;
     }
+    case CavityKind::Sphere:
     default: { // sphere
         const double l = std::sqrt(x * x + y * y + z * z);
         if (l < TINY) {
@@ -118,37 +119,38 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
  */
 struct WallClearance {
     static constexpr double MARGIN = 1e-3; // of the radius
-    int k;
+    CavityKind kind;
     double ix1, ix2, iy, iz, aMin; // ellipsoid: inverse half-axes and the shortest half-axis
     double h, R;                   // capsule, cylinder, sphere
     double bx, by, bz, rr;         // rounded box: inner half-sizes and the rounding
     explicit WallClearance(const Geom& g)
-        : k(g.k), ix1(1 / g.rx1), ix2(1 / g.rx2), iy(1 / g.ry), iz(1 / g.rz),
+        : kind(g.kind), ix1(1 / g.rx1), ix2(1 / g.rx2), iy(1 / g.ry), iz(1 / g.rz),
           aMin(std::min({g.rx1, g.rx2, g.ry, g.rz})), h(g.h), R(g.R), bx(g.bx - g.rr), by(g.by - g.rr),
           bz(g.bz - g.rr), rr(g.rr) {}
 
     bool clear(double x, double y, double z, double r) const {
         const double reach = r * (1 + MARGIN);
-        switch (k) {
-        case 0: {
+        switch (kind) {
+        case CavityKind::Ellipsoid: {
             // the distance is at most −(1 − k0)·(shortest half-axis), k0 the ellipsoidal radius
             const double t = 1 - reach / aMin;
             const double ex = x * (x >= 0 ? ix1 : ix2), ey = y * iy, ez = z * iz;
             return t > 0 && ex * ex + ey * ey + ez * ez <= t * t * (1 - MARGIN);
         }
-        case 1: {
+        case CavityKind::Capsule: {
             const double xc = x < -h ? -h : (x > h ? h : x);
             const double dx = x - xc, t = R - reach;
             return t > 0 && dx * dx + y * y + z * z <= t * t;
         }
-        case 2: {
+        case CavityKind::Cylinder: {
             const double t = R - reach;
             return std::fabs(x) - h <= -reach && t > 0 && y * y + z * z <= t * t;
         }
-        case 3: {
+        case CavityKind::RoundedBox: {
             const double qx = std::fabs(x) - bx, qy = std::fabs(y) - by, qz = std::fabs(z) - bz;
             return qx <= 0 && qy <= 0 && qz <= 0 && qx - rr <= -reach && qy - rr <= -reach && qz - rr <= -reach;
         }
+        case CavityKind::Sphere:
         default: {
             const double t = R - reach;
             return t > 0 && x * x + y * y + z * z <= t * t;

@@ -34,7 +34,7 @@ void ShakerEngine::process(float* outL, float* outR, int len) {
     const double gB = P.beadLevel * 0.5 * OUT;
     const double limRel = std::exp(-1 / (0.06 * sr)); // 60 ms release
     const double limThr = 0.89;
-    double env = limEnv;
+    double env = limiterEnv;
     const double trans = shell->trans;
     const double airK = P.air * 1.5;
     const double pn = P.pan;
@@ -92,9 +92,9 @@ void ShakerEngine::process(float* outL, float* outR, int len) {
     loadTuning();
     float* const SA = shellA.data();
     float* const SB = shellB.data();
-    double sA = slpA, sB = slpB, tl = tL, tr = tR, pvL = prevL, pvR = prevR;
-    double dL = dcL, dR = dcR, dxL = dcxL, dxR = dcxR;
-    const double lpcShell = shellLpc, tc = transC;
+    double sA = shellExciteA, sB = shellExciteB, tl = wallLowL, tr = wallLowR, pvL = airPrevL, pvR = airPrevR;
+    double dL = dcOutL, dR = dcOutR, dxL = dcInL, dxR = dcInR;
+    const double lpcShell = shellLpc, tc = wallLowCoeff;
     constexpr double SILENCE = 1e-10; // about 200 dB below full scale
 
     // Nothing can sound from here on while the pile sleeps, no deposit waits in the rings and
@@ -132,7 +132,7 @@ void ShakerEngine::process(float* outL, float* outR, int len) {
     // zeros into zeros.
     for (int i = 0; i < len;) {
         if (stepCount <= 1) {
-            stepCount = sps + 1; // this sample's count makes it sps, as after any step
+            stepCount = samplesPerStep + 1; // this sample's count makes it samplesPerStep, as after any step
             step();
             loadTuning();
             quiet = silentFromHere();
@@ -273,17 +273,17 @@ void ShakerEngine::process(float* outL, float* outR, int len) {
         slot.hpxL = c.hpxL;
         slot.hpxR = c.hpxR;
     }
-    slpA = sA;
-    slpB = sB;
-    tL = tl;
-    tR = tr;
-    prevL = pvL;
-    prevR = pvR;
-    dcL = dL;
-    dcR = dR;
-    dcxL = dxL;
-    dcxR = dxR;
-    limEnv = env;
+    shellExciteA = sA;
+    shellExciteB = sB;
+    wallLowL = tl;
+    wallLowR = tr;
+    airPrevL = pvL;
+    airPrevR = pvR;
+    dcOutL = dL;
+    dcOutR = dR;
+    dcInL = dxL;
+    dcInR = dxR;
+    limiterEnv = env;
 }
 
 } // namespace dazive

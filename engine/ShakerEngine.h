@@ -191,12 +191,12 @@ public:
     uint64_t clock = 0;
     double time = 0;
     uint32_t seed = 0x9e3779b9u;
-    int sps = 1;
+    int samplesPerStep = 1; // audio samples per physics step
     double dt = 0;
     int stepCount = 0;
     uint64_t lastDeposit = 0; // the latest sample a click has been deposited for
     bool quiet = false;       // the pile sleeps and every filter has died away: silence is written
-    double limEnv = 0;
+    double limiterEnv = 0; // the output limiter's envelope
 
     // ---- shaker motion in the world frame
     double cx = 0, cy = 0, cvx = 0, cvy = 0;
@@ -225,18 +225,18 @@ public:
     bool allAsleep = false;
     int sleepers = 0;
     double quietT = 0;
-    double cs = 0;
-    int gnx = 1, gny = 1, gnz = 1;
+    double cellSize = 0;                // the collision grid's cell edge, m
+    int cellsX = 1, cellsY = 1, cellsZ = 1; // its cells along each axis
     std::vector<int32_t> cellStart, cellFill, cellOf, sorted;
-    std::vector<int16_t> pcx, pcy, pcz;
+    std::vector<int16_t> beadCellX, beadCellY, beadCellZ; // each bead's cell along each axis
     std::vector<double> gridX, gridY, gridZ, gridR; // bead positions and radii in `sorted` order
-    int CMAX = 0;
-    // contacts of this step: beads, unit normal from I to J, and 1 / (sum of inverse masses), 0
-    // when neither bead can move
-    std::vector<int32_t> ctI, ctJ;
-    std::vector<double> ctN, ctW;
+    int maxContacts = 0; // room for pair contacts in one step
+    // pair contacts of this step: beads A and B, unit normal from A to B, and the reduced mass
+    // 1 / (sum of inverse masses), 0 when neither bead can move
+    std::vector<int32_t> contactA, contactB;
+    std::vector<double> contactNormal, contactMass;
     // pairs within reach of each other when the step's grid was built, in scan order
-    int CANDMAX = 0;
+    int maxCandidates = 0;
     std::vector<int32_t> candI, candJ;
     // the order the pairs are resolved in: each candidate's level (see `scheduleCandidates`), where
     // each level starts, the candidates level by level, and each bead's latest level
@@ -247,14 +247,20 @@ public:
     std::vector<double> rootRest; // √restitution of each bead: a pair's restitution is the product
     std::vector<double> passInvm; // inverse mass in the velocity passes; 0 for a sleeper (ground)
     std::vector<int32_t> nearWall; // the awake beads the wall stage measures exactly
-    std::vector<int32_t> wcI;
-    std::vector<double> wcN;
+    // wall contacts of this step: the bead and the wall's unit outward normal there
+    std::vector<int32_t> wallContactBead;
+    std::vector<double> wallContactNormal;
     double shellF0 = 0;
     const std::array<double, 8>* shellRatios = &SHAPES[0].ratios;
     std::array<ShellMode, 8> modes{};
     std::vector<float> shellA, shellB;
-    double shellLpc = 0, transC = 0;
-    double slpA = 0, slpB = 0, tL = 0, tR = 0, prevL = 0, prevR = 0, dcL = 0, dcR = 0, dcxL = 0, dcxR = 0;
+    // the output chain's coefficients and states: the shell's excitation smoothing, the lowpass the
+    // wall puts on the bead sound, the air tilt's previous output, the DC blocker's input and output
+    double shellLpc = 0, wallLowCoeff = 0;
+    double shellExciteA = 0, shellExciteB = 0; // smoothed excitation at the centre (A) and the ends (B)
+    double wallLowL = 0, wallLowR = 0;
+    double airPrevL = 0, airPrevR = 0;
+    double dcInL = 0, dcInR = 0, dcOutL = 0, dcOutR = 0;
     uint32_t version = 0;
 };
 

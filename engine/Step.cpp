@@ -56,6 +56,17 @@ inline int cellCoord(double v, int n) {
     return c < 0 ? 0 : (c > n - 1 ? n - 1 : c);
 }
 
+// v > 0 ? v : +0 (also +0 for NaN), as a select rather than a branch, which the compiler does not
+// choose for it on its own
+inline double positivePart(double v) {
+#if DAZIVE_X86_DISPATCH
+    // maxsd gives its first operand when that is the greater, else the second
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()));
+#else
+    return v > 0 ? v : 0;
+#endif
+}
+
 // The bead arrays a stage works through, as raw pointers the compiler keeps in registers.
 struct BeadArrays {
     double *px, *py, *pz, *vx, *vy, *vz;
@@ -96,17 +107,17 @@ inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, doub
     const double ws = invm[i] + invm[j];
     const double pen = std::max(0.0, (rs - d) - OVERLAP_SLOP * rs);
     e.touch[i] = e.touch[j] = 1;
-    e.ctI[c] = i;
-    e.ctJ[c] = j;
-    e.ctN[3 * c] = nx;
-    e.ctN[3 * c + 1] = ny;
-    e.ctN[3 * c + 2] = nz;
+    e.contactA[c] = i;
+    e.contactB[c] = j;
+    e.contactNormal[3 * c] = nx;
+    e.contactNormal[3 * c + 1] = ny;
+    e.contactNormal[3 * c + 2] = nz;
     if (ws == 0) {
-        e.ctW[c] = 0;
+        e.contactMass[c] = 0;
         return;
     }
     const double iw = 1 / ws;
-    e.ctW[c] = iw;
+    e.contactMass[c] = iw;
 
     const double pi = pen * invm[i] * iw, pj = pen * invm[j] * iw;
     px[i] -= nx * pi;
@@ -314,18 +325,18 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp) {
 void ShakerEngine::stepGrid() {
     // counting sort of the beads into cells, then their positions and radii in that order, so
     // that the candidate scan reads its neighbours contiguously
-    const double inv = 1 / cs;
-    const int ncells = gnx * gny * gnz;
+    const double inv = 1 / cellSize;
+    const int ncells = cellsX * cellsY * cellsZ;
     int32_t* const CS = cellStart.data();
     std::fill(cellStart.begin(), cellStart.end(), 0);
     for (int i = 0; i < N; ++i) {
-        const int cxi = cellCoord((px[i] - geom.min[0]) * inv, gnx);
-        const int cyi = cellCoord((py[i] - geom.min[1]) * inv, gny);
-        const int czi = cellCoord((pz[i] - geom.min[2]) * inv, gnz);
-        pcx[i] = static_cast<int16_t>(cxi);
-        pcy[i] = static_cast<int16_t>(cyi);
-        pcz[i] = static_cast<int16_t>(czi);
-        const int ci = (czi * gny + cyi) * gnx + cxi;
+        const int cxi = cellCoord((px[i] - geom.min[0]) * inv, cellsX);
+        const int cyi = cellCoord((py[i] - geom.min[1]) * inv, cellsY);
+        const int czi = cellCoord((pz[i] - geom.min[2]) * inv, cellsZ);
+        beadCellX[i] = static_cast<int16_t>(cxi);
+        beadCellY[i] = static_cast<int16_t>(cyi);
+        beadCellZ[i] = static_cast<int16_t>(czi);
+        const int ci = (czi * cellsY + cyi) * cellsX + cxi;
         cellOf[i] = ci;
         CS[ci + 1] += 1;
     }
@@ -354,25 +365,25 @@ struct NeighbourRuns {
 
 [[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const ShakerEngine& e, int k) {
     const int32_t* const CS = e.cellStart.data();
-    const int gnx = e.gnx, gny = e.gny, gnz = e.gnz;
+    const int cellsX = e.cellsX, cellsY = e.cellsY, cellsZ = e.cellsZ;
     const int i = e.sorted[k];
-    const int x = e.pcx[i], y = e.pcy[i], z = e.pcz[i];
+    const int x = e.beadCellX[i], y = e.beadCellY[i], z = e.beadCellZ[i];
     const int xLo = x > 0 ? x - 1 : 0;
-    const int xHi = x < gnx - 1 ? x + 1 : x;
+    const int xHi = x < cellsX - 1 ? x + 1 : x;
     NeighbourRuns r;
     auto add = [&](int from, int to) {
         r.from[r.count] = from;
         r.to[r.count] = to;
         r.count += 1;
     };
-    add(k + 1, CS[(z * gny + y) * gnx + xHi + 1]);
-    if (y + 1 < gny) {
-        const int up = (z * gny + y + 1) * gnx;
+    add(k + 1, CS[(z * cellsY + y) * cellsX + xHi + 1]);
+    if (y + 1 < cellsY) {
+        const int up = (z * cellsY + y + 1) * cellsX;
         add(CS[up + xLo], CS[up + xHi + 1]);
     }
-    if (z + 1 < gnz) {
-        for (int yy = std::max(0, y - 1); yy <= std::min(gny - 1, y + 1); ++yy) {
-            const int next = ((z + 1) * gny + yy) * gnx;
+    if (z + 1 < cellsZ) {
+        for (int yy = std::max(0, y - 1); yy <= std::min(cellsY - 1, y + 1); ++yy) {
+            const int next = ((z + 1) * cellsY + yy) * cellsX;
             add(CS[next + xLo], CS[next + xHi + 1]);
         }
     }
@@ -384,7 +395,7 @@ int scanScalar(const ShakerEngine& e, int32_t* CI, int32_t* CJ) {
     const int32_t* const SORTED = e.sorted.data();
     constexpr double reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
     int n = 0;
-    for (int k = 0; k < e.N && n < e.CANDMAX; ++k) {
+    for (int k = 0; k < e.N && n < e.maxCandidates; ++k) {
         const NeighbourRuns runs = neighbourRuns(e, k);
         const int i = SORTED[k];
         const double ax = GX[k], ay = GY[k], az = GZ[k], ar = GR[k];
@@ -434,7 +445,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
     const int32_t* const SORTED = e.sorted.data();
     const __m256d r2 = _mm256_set1_pd(CANDIDATE_REACH * CANDIDATE_REACH);
     int n = 0;
-    for (int k = 0; k < e.N && n < e.CANDMAX; ++k) {
+    for (int k = 0; k < e.N && n < e.maxCandidates; ++k) {
         const NeighbourRuns runs = neighbourRuns(e, k);
         const int i = SORTED[k];
         const __m128i is = _mm_set1_epi32(i);
@@ -483,9 +494,9 @@ bool ShakerEngine::vectorStep = false;
 
 int ShakerEngine::stepFindCandidates() {
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep) return std::min(scanAvx2(*this, candI.data(), candJ.data()), CANDMAX);
+    if (vectorStep) return std::min(scanAvx2(*this, candI.data(), candJ.data()), maxCandidates);
 #endif
-    return std::min(scanScalar(*this, candI.data(), candJ.data()), CANDMAX);
+    return std::min(scanScalar(*this, candI.data(), candJ.data()), maxCandidates);
 }
 
 #if DAZIVE_X86_DISPATCH
@@ -499,7 +510,7 @@ namespace {
 // `pair` four candidates of one level at a time: the lanes share no bead, so they are four
 // independent copies of the same arithmetic, in the same order, without fused multiply-adds, and
 // each lane gives what `pair` gives. A rejected lane's changes are zeros; a lane past the end of its
-// level is neither read back nor written. Contacts are listed in the order met (the velocity passes
+// level repeats the first lane. Contacts are listed in the order met (the velocity passes
 // need only each bead's contacts in scan order); clicks are noted per candidate.
 [[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent) {
     constexpr int SL = ShakerEngine::SL;
@@ -516,10 +527,10 @@ namespace {
     const double* const INVM = e.invm.data();
     const double* const ROOTREST = e.rootRest.data();
     const double* const MU = e.mu.data();
-    int32_t* const TI = e.ctI.data();
-    int32_t* const TJ = e.ctJ.data();
-    double* const TN = e.ctN.data();
-    double* const TW = e.ctW.data();
+    int32_t* const TI = e.contactA.data();
+    int32_t* const TJ = e.contactB.data();
+    double* const TN = e.contactNormal.data();
+    double* const TW = e.contactMass.data();
     uint8_t* const CLICK = e.clickOn.data();
     double* const CLICKJ = e.clickJ.data();
     double* const CLICKKN = e.clickKn.data();
@@ -539,7 +550,7 @@ namespace {
             alignas(32) int c[4], A[4], B[4];
             alignas(32) int64_t asleep[4];
             for (int q = 0; q < 4; ++q) {
-                c[q] = ORDER[k + (q < live ? q : 0)];
+                c[q] = ORDER[k + (q & -static_cast<int>(q < live))]; // the first lane's past the end
                 A[q] = CI[c[q]];
                 B[q] = CJ[c[q]];
                 asleep[q] = SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? -1 : 0;
@@ -626,10 +637,13 @@ namespace {
             _mm256_store_pd(o[16], J);
             _mm256_store_pd(o[17], kn);
             _mm256_store_pd(o[18], mx);
-            const int takenBits = _mm256_movemask_pd(taken);
+            const int takenBits = _mm256_movemask_pd(taken) & static_cast<int>(LIVE_LANES[live]);
             const int clickBits = silent ? 0 : _mm256_movemask_pd(click);
             const int wakeBits = _mm256_movemask_pd(wake);
-            for (int q = 0; q < live; ++q) {
+            // All four lanes are written back, without a branch on how many are live: a lane past the
+            // end of its level repeats the first lane's pair, computes the same and writes the same
+            // after it, and lists no contact (its taken bit is cleared above).
+            for (int q = 0; q < 4; ++q) {
                 const int a = A[q], bb = B[q];
                 PX[a] = o[0][q];
                 PY[a] = o[1][q];
@@ -645,7 +659,10 @@ namespace {
                 VZ[bb] = o[11][q];
                 const int t = (takenBits >> q) & 1;
                 // a real hit wakes a sleeper, a gentle touch does not
-                if ((wakeBits >> q) & 1 && (SLEEP[a] >= SL || SLEEP[bb] >= SL)) SLEEP[a] = SLEEP[bb] = 0;
+                const bool wakes = ((wakeBits >> q) & 1) != 0 && (SLEEP[a] >= SL) | (SLEEP[bb] >= SL);
+                const uint16_t keep = static_cast<uint16_t>(wakes ? 0 : 0xffff);
+                SLEEP[a] &= keep;
+                SLEEP[bb] &= keep;
                 TOUCH[a] |= static_cast<uint8_t>(t);
                 TOUCH[bb] |= static_cast<uint8_t>(t);
                 TI[nct] = a;
@@ -670,7 +687,7 @@ namespace {
 
 int ShakerEngine::stepResolvePairs(int candidates, bool silent) {
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep && candidates <= CMAX) {
+    if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
         const int nct = resolveLevelsAvx2(*this, levels, silent);
         std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
@@ -688,7 +705,7 @@ int ShakerEngine::resolveInScanOrder(int candidates, bool silent) {
     const uint16_t* const SLEEP = sleep.data();
     const double* const RAD = rad.data();
     int nct = 0;
-    for (int c = 0; c < candidates && nct < CMAX; ++c) {
+    for (int c = 0; c < candidates && nct < maxContacts; ++c) {
         const int A = CI[c], B = CJ[c];
         // asked per pair: an earlier pair may have woken one of them
         if (SLEEP[A] >= SL && SLEEP[B] >= SL) continue;
@@ -772,10 +789,10 @@ int ShakerEngine::stepWall(bool silent) {
         PX[i] -= n[0] * pe;
         PY[i] -= n[1] * pe;
         PZ[i] -= n[2] * pe;
-        wcI[nwc] = i;
-        wcN[3 * nwc] = n[0];
-        wcN[3 * nwc + 1] = n[1];
-        wcN[3 * nwc + 2] = n[2];
+        wallContactBead[nwc] = i;
+        wallContactNormal[3 * nwc] = n[0];
+        wallContactNormal[3 * nwc + 1] = n[1];
+        wallContactNormal[3 * nwc + 2] = n[2];
         nwc += 1;
         const double vnn = VX[i] * n[0] + VY[i] * n[1] + VZ[i] * n[2];
         if (vnn <= 0) continue;
@@ -807,18 +824,18 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts) {
     double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
     double* const PINV = passInvm.data();
     for (int i = 0; i < N; ++i) PINV[i] = sleep[i] >= SL ? 0 : invm[i];
-    const int32_t* const CI = ctI.data();
-    const int32_t* const CJ = ctJ.data();
-    const double* const CN = ctN.data();
-    const double* const CW = ctW.data();
-    const int32_t* const WI = wcI.data();
-    const double* const WN = wcN.data();
+    const int32_t* const CI = contactA.data();
+    const int32_t* const CJ = contactB.data();
+    const double* const CN = contactNormal.data();
+    const double* const CW = contactMass.data();
+    const int32_t* const WI = wallContactBead.data();
+    const double* const WN = wallContactNormal.data();
     for (int pass = 0; pass < 2; ++pass) {
         for (int w = 0; w < wallContacts; ++w) {
             const int i = WI[w];
             const double nx = WN[3 * w], ny = WN[3 * w + 1], nz = WN[3 * w + 2];
             const double v = VX[i] * nx + VY[i] * ny + VZ[i] * nz;
-            const double wv = v > 0 ? v : 0;
+            const double wv = positivePart(v);
             VX[i] -= wv * nx;
             VY[i] -= wv * ny;
             VZ[i] -= wv * nz;
@@ -827,7 +844,7 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts) {
             const int A = CI[c], B = CJ[c];
             const double nx = CN[3 * c], ny = CN[3 * c + 1], nz = CN[3 * c + 2];
             const double cv = (VX[B] - VX[A]) * nx + (VY[B] - VY[A]) * ny + (VZ[B] - VZ[A]) * nz;
-            const double Jc = (-cv > 0 ? -cv : 0) * CW[c];
+            const double Jc = positivePart(-cv) * CW[c];
             const double ia = Jc * PINV[A];
             const double ib = Jc * PINV[B];
             VX[A] -= nx * ia;

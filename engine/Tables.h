@@ -7,10 +7,13 @@
 
 namespace dazive {
 
+/** The kind of a cavity, which decides its fields and its distance function. */
+enum class CavityKind : int { Ellipsoid = 0, Capsule = 1, Cylinder = 2, RoundedBox = 3, Sphere = 4 };
+
 /** A cavity shape at size 1. Fields that the shape's kind does not use hold 0. */
 struct ShapeSpec {
     std::string_view key;
-    int k;                   // 0 ellipsoid, 1 capsule, 2 cylinder, 3 rounded box, 4 (or other) sphere
+    CavityKind kind;
     double rx1, rx2, ry, rz; // ellipsoid half-axes (+x, −x, y, z), m
     double h;                // capsule / cylinder half-length along x, m
     double R;                // capsule, cylinder and sphere radius, m
@@ -49,13 +52,13 @@ struct FillSpec {
 
 // clang-format off
 inline constexpr std::array<ShapeSpec, 6> SHAPES{{
-    //  key       k  rx1    rx2    ry      rz      h      R      bx     by     bz     rr     handle f0
-    {"egg",     0, 0.024, 0.018, 0.0165, 0.0165, 0,     0,     0,     0,     0,     0,     false, 1700, {1, 1.47, 2.09, 2.56, 3.31, 4.12, 4.9, 5.83}},
-    {"torpedo", 1, 0,     0,     0,      0,      0.042, 0.015, 0,     0,     0,     0,     false, 1150, {1, 1.58, 2.24, 2.97, 3.71, 4.62, 5.5, 6.48}},
-    {"maraca",  0, 0.04,  0.04,  0.036,  0.036,  0,     0,     0,     0,     0,     0,     true,  820,  {1, 1.41, 1.98, 2.43, 3.1, 3.86, 4.52, 5.4}},
-    {"tube",    2, 0,     0,     0,      0,      0.11,  0.017, 0,     0,     0,     0,     false, 640,  {1, 1.9, 2.76, 3.6, 5.4, 6.1, 8.93, 10.2}},
-    {"box",     3, 0,     0,     0,      0,      0,     0,     0.035, 0.024, 0.016, 0.004, false, 950,  {1, 1.33, 1.87, 2.21, 2.74, 3.4, 4.05, 4.8}},
-    {"ball",    4, 0,     0,     0,      0,      0,     0.024, 0,     0,     0,     0,     false, 1500, {1, 1.54, 2.23, 2.98, 3.76, 4.6, 5.5, 6.4}},
+    //  key       kind                    rx1    rx2    ry      rz      h      R      bx     by     bz     rr     handle f0
+    {"egg",     CavityKind::Ellipsoid,  0.024, 0.018, 0.0165, 0.0165, 0,     0,     0,     0,     0,     0,     false, 1700, {1, 1.47, 2.09, 2.56, 3.31, 4.12, 4.9, 5.83}},
+    {"torpedo", CavityKind::Capsule,    0,     0,     0,      0,      0.042, 0.015, 0,     0,     0,     0,     false, 1150, {1, 1.58, 2.24, 2.97, 3.71, 4.62, 5.5, 6.48}},
+    {"maraca",  CavityKind::Ellipsoid,  0.04,  0.04,  0.036,  0.036,  0,     0,     0,     0,     0,     0,     true,  820,  {1, 1.41, 1.98, 2.43, 3.1, 3.86, 4.52, 5.4}},
+    {"tube",    CavityKind::Cylinder,   0,     0,     0,      0,      0.11,  0.017, 0,     0,     0,     0,     false, 640,  {1, 1.9, 2.76, 3.6, 5.4, 6.1, 8.93, 10.2}},
+    {"box",     CavityKind::RoundedBox, 0,     0,     0,      0,      0,     0,     0.035, 0.024, 0.016, 0.004, false, 950,  {1, 1.33, 1.87, 2.21, 2.74, 3.4, 4.05, 4.8}},
+    {"ball",    CavityKind::Sphere,     0,     0,     0,      0,      0,     0.024, 0,     0,     0,     0,     false, 1500, {1, 1.54, 2.23, 2.98, 3.76, 4.6, 5.5, 6.4}},
 }};
 
 inline constexpr std::array<ShellSpec, 9> SHELLS{{

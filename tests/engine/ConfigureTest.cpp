@@ -24,7 +24,7 @@ TEST(Configure, DefaultEggHoldsAbout307SteelBeads) {
     EXPECT_NEAR(s.mult, 0.999, 0.001);
     EXPECT_EQ(s.grains, 1);
     EXPECT_EQ(s.spread, 29);
-    EXPECT_EQ(e.CMAX, 8 * 307 + 16);
+    EXPECT_EQ(e.maxContacts, 8 * 307 + 16);
     EXPECT_EQ(e.version, 1u);
     EXPECT_EQ(e.warm, 72000);
 }
@@ -85,10 +85,10 @@ TEST(Configure, WithoutUsableFillsOnlyTheShellRemains) {
     e.configure(configOf({{"gravel", 30}, {"sand", 0}}));
     EXPECT_EQ(e.N, 0);
     EXPECT_TRUE(e.slots.empty());
-    EXPECT_EQ(e.CMAX, 16);
-    EXPECT_LE(e.gnx * e.gny * e.gnz, 6000);
-    EXPECT_GT(e.cs, 0.002);
-    EXPECT_LT(e.cs, 0.0024);
+    EXPECT_EQ(e.maxContacts, 16);
+    EXPECT_LE(e.cellsX * e.cellsY * e.cellsZ, 6000);
+    EXPECT_GT(e.cellSize, 0.002);
+    EXPECT_LT(e.cellSize, 0.0024);
     EXPECT_NE(e.modes[0].b, 0);
     test::render(e, 80000); // a step with no beads does nothing and never sleeps
     EXPECT_FALSE(e.allAsleep);

@@ -37,20 +37,20 @@ TEST(SetParam, GripRetunesTheShellAtOnce) {
 
 TEST(SetPhysicsRate, SetsStepLengthAndKeepsItForUnusableRates) {
     ShakerEngine e(48000);
-    EXPECT_EQ(e.sps, 23);
+    EXPECT_EQ(e.samplesPerStep, 23);
     EXPECT_DOUBLE_EQ(e.dt, 23 / 48000.0);
     e.setParam("physRate", 48000);
-    EXPECT_EQ(e.sps, 1);
+    EXPECT_EQ(e.samplesPerStep, 1);
     for (double bad : {0.0, -100.0}) {
         e.setPhysicsRate(bad);
-        EXPECT_EQ(e.sps, 1) << bad;
+        EXPECT_EQ(e.samplesPerStep, 1) << bad;
     }
     e.setPhysicsRate(1); // a deposit must never wrap the ring
-    EXPECT_EQ(e.sps, ShakerEngine::MAX_SPS);
-    EXPECT_LT(e.sps + 0.003 * 384000, ShakerEngine::RING);
+    EXPECT_EQ(e.samplesPerStep, ShakerEngine::MAX_SPS);
+    EXPECT_LT(e.samplesPerStep + 0.003 * 384000, ShakerEngine::RING);
 
     ShakerEngine e441(44100);
-    EXPECT_EQ(e441.sps, 21);
+    EXPECT_EQ(e441.samplesPerStep, 21);
 }
 
 TEST(Trigger, AlternationAndDirections) {

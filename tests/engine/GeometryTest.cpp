@@ -19,7 +19,7 @@ struct SdfCase {
 
 Geom unitGeom(int k) {
     Geom g;
-    g.k = k;
+    g.kind = static_cast<CavityKind>(k);
     g.rx1 = g.rx2 = g.ry = g.rz = (k == 0) ? 1 : 0;
     g.h = (k == 1 || k == 2) ? 1 : 0;
     g.R = (k == 1 || k == 2 || k >= 4) ? 1 : 0;

@@ -39,11 +39,11 @@ test('setParam stores any name, ignores values that are not finite, and still ac
     e.setParam('physRate', bad);
   }
   assert.equal(e.params.master, 1);
-  assert.equal(e.sps, 23);
+  assert.equal(e.samplesPerStep, 23);
   e.setParam('physRate', SR);
-  assert.equal(e.sps, 1);
+  assert.equal(e.samplesPerStep, 1);
   e.setParam('physRate', 1); // would wrap the ring: held at half of it
-  assert.equal(e.sps, 4096);
+  assert.equal(e.samplesPerStep, 4096);
 });
 
 test('a configuration without "fills" has no beads; one with them has', () => {
@@ -51,7 +51,7 @@ test('a configuration without "fills" has no beads; one with them has', () => {
   e.configure({ shape: 'box', shell: 'wood', size: 1 });
   assert.equal(e.N, 0);
   assert.equal(e.slots.length, 0);
-  assert.equal(e.CMAX, 16);
+  assert.equal(e.maxContacts, 16);
   e.configure({ shape: 'box', shell: 'wood', size: '1.5', fills: [{ type: 'rice', amount: 20 }, { type: 'Rice', amount: 20 }, null], maxParticles: 300 });
   assert.equal(e.slots.length, 1);
   assert.equal(e.N, 300);
@@ -62,20 +62,20 @@ test('physics-only mode hands every emission to the sink and moves the beads exa
   const whole = warmed();
   const phys = warmed();
   const events = [];
-  phys.sink = (frame, type, slot, amp, x) => events.push({ frame, type, slot, amp, x, clock: phys.clock, sps: phys.sps });
+  phys.sink = (frame, type, slot, amp, x) => events.push({ frame, type, slot, amp, x, clock: phys.clock, samplesPerStep: phys.samplesPerStep });
   whole.trigger('alt', 1, 1);
   phys.trigger('alt', 1, 1);
   // the worker's schedule: set the clock, step, move on by one step
   const steps = 200;
-  renderSamples(whole, steps * whole.sps);
+  renderSamples(whole, steps * whole.samplesPerStep);
   for (let s = 0; s < steps; ++s) {
-    phys.clock = s * phys.sps;
+    phys.clock = s * phys.samplesPerStep;
     phys.step();
   }
   assert.ok(events.length > 0);
   assert.equal(phys.hits, whole.hits);
   assert.deepEqual(Array.from(phys.px), Array.from(whole.px));
-  assert.ok(events.every((ev) => ev.frame >= ev.clock && ev.frame < ev.clock + ev.sps && Number.isInteger(ev.frame)));
+  assert.ok(events.every((ev) => ev.frame >= ev.clock && ev.frame < ev.clock + ev.samplesPerStep && Number.isInteger(ev.frame)));
   assert.ok(events.some((ev) => ev.type === 1) && events.some((ev) => ev.type === 0 && ev.slot === 0));
   // nothing reached the rings
   assert.ok(phys.slots[0].rings.every((r) => r.every((v) => v === 0)) && phys.shellA.every((v) => v === 0));
@@ -188,7 +188,7 @@ async function until(cond) {
 }
 
 function sameEngines(a, b, what) {
-  for (const k of ['seed', 'version', 'N', 'warm', 'volume', 'cs', 'shellF0']) assert.equal(a[k], b[k], `${what}: ${k}`);
+  for (const k of ['seed', 'version', 'N', 'warm', 'volume', 'cellSize', 'shellF0']) assert.equal(a[k], b[k], `${what}: ${k}`);
   for (const k of ['px', 'py', 'pz', 'rad', 'invm', 'rootRest']) assert.deepEqual(a[k], b[k], `${what}: ${k}`);
   assert.deepEqual(a.layout(), b.layout(), what);
   assert.deepEqual(a.shell, b.shell, `${what}: shell`);

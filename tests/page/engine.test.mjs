@@ -72,7 +72,7 @@ for (const sc of fx ? fx.scenarios : []) {
     const mine = {
       version: e.version, N: e.N, volume: e.volume,
       geom: { min: e.geom.min, max: e.geom.max, cx: e.geom.cx, halfX: e.geom.halfX },
-      cs: e.cs, gnx: e.gnx, gny: e.gny, gnz: e.gnz, CMAX: e.CMAX, shellF0: e.shellF0,
+      cellSize: e.cellSize, cellsX: e.cellsX, cellsY: e.cellsY, cellsZ: e.cellsZ, maxContacts: e.maxContacts, shellF0: e.shellF0,
       slots: e.slots.map((s) => ({ key: s.key, count: s.count, real: s.real, mult: s.mult, r: s.r, mass: s.mass, grains: s.grains, spread: s.spread, ampK: s.ampK, f0: s.res.map((r) => r.f0) })),
       rad: Array.from(e.rad), slotOf: Array.from(e.slotOf), px: Array.from(e.px), py: Array.from(e.py), pz: Array.from(e.pz), seed: e.seed,
     };

@@ -9,13 +9,15 @@
 // `process`, events arrive through `receiveEvents`).
 
 /** Cavity shapes at size 1 (lengths in m, f0 in Hz, ratios of the eight shell modes). */
+// The kind of a cavity, which decides its fields and its distance function (the shape rows' `kind`).
+const CAVITY_ELLIPSOID = 0, CAVITY_CAPSULE = 1, CAVITY_CYLINDER = 2, CAVITY_ROUNDED_BOX = 3, CAVITY_SPHERE = 4;
 const SHAPES = [
-  { key: 'egg', name: 'Egg shaker', k: 0, rx1: 0.024, rx2: 0.018, ry: 0.0165, rz: 0.0165, h: 0, R: 0, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 1700, ratios: [1, 1.47, 2.09, 2.56, 3.31, 4.12, 4.9, 5.83] },
-  { key: 'torpedo', name: 'Torpedo shaker', k: 1, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0.042, R: 0.015, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 1150, ratios: [1, 1.58, 2.24, 2.97, 3.71, 4.62, 5.5, 6.48] },
-  { key: 'maraca', name: 'Maraca', k: 0, rx1: 0.04, rx2: 0.04, ry: 0.036, rz: 0.036, h: 0, R: 0, bx: 0, by: 0, bz: 0, rr: 0, handle: true, f0: 820, ratios: [1, 1.41, 1.98, 2.43, 3.1, 3.86, 4.52, 5.4] },
-  { key: 'tube', name: 'Tube shaker (ganza)', k: 2, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0.11, R: 0.017, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 640, ratios: [1, 1.9, 2.76, 3.6, 5.4, 6.1, 8.93, 10.2] },
-  { key: 'box', name: 'Box shaker', k: 3, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0, R: 0, bx: 0.035, by: 0.024, bz: 0.016, rr: 0.004, handle: false, f0: 950, ratios: [1, 1.33, 1.87, 2.21, 2.74, 3.4, 4.05, 4.8] },
-  { key: 'ball', name: 'Ball shaker', k: 4, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0, R: 0.024, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 1500, ratios: [1, 1.54, 2.23, 2.98, 3.76, 4.6, 5.5, 6.4] },
+  { key: 'egg', name: 'Egg shaker', kind: CAVITY_ELLIPSOID, rx1: 0.024, rx2: 0.018, ry: 0.0165, rz: 0.0165, h: 0, R: 0, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 1700, ratios: [1, 1.47, 2.09, 2.56, 3.31, 4.12, 4.9, 5.83] },
+  { key: 'torpedo', name: 'Torpedo shaker', kind: CAVITY_CAPSULE, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0.042, R: 0.015, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 1150, ratios: [1, 1.58, 2.24, 2.97, 3.71, 4.62, 5.5, 6.48] },
+  { key: 'maraca', name: 'Maraca', kind: CAVITY_ELLIPSOID, rx1: 0.04, rx2: 0.04, ry: 0.036, rz: 0.036, h: 0, R: 0, bx: 0, by: 0, bz: 0, rr: 0, handle: true, f0: 820, ratios: [1, 1.41, 1.98, 2.43, 3.1, 3.86, 4.52, 5.4] },
+  { key: 'tube', name: 'Tube shaker (ganza)', kind: CAVITY_CYLINDER, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0.11, R: 0.017, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 640, ratios: [1, 1.9, 2.76, 3.6, 5.4, 6.1, 8.93, 10.2] },
+  { key: 'box', name: 'Box shaker', kind: CAVITY_ROUNDED_BOX, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0, R: 0, bx: 0.035, by: 0.024, bz: 0.016, rr: 0.004, handle: false, f0: 950, ratios: [1, 1.33, 1.87, 2.21, 2.74, 3.4, 4.05, 4.8] },
+  { key: 'ball', name: 'Ball shaker', kind: CAVITY_SPHERE, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0, R: 0.024, bx: 0, by: 0, bz: 0, rr: 0, handle: false, f0: 1500, ratios: [1, 1.54, 2.23, 2.98, 3.76, 4.6, 5.5, 6.4] },
 ];
 
 /** Shell materials: fs scales the shape's f0, t60 in s, lp in Hz, trans 0..1, adm, wall restitution e. */
@@ -69,21 +71,22 @@ function findFill(key) {
 /** Scales a shape row by `size` (exactly 0 counts as 1) into a geometry record, lengths in m. */
 function buildGeom(row, size) {
   const s = size === 0 ? 1 : size;
-  const g = { k: row.k, handle: row.handle, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0, R: 0, bx: 0, by: 0, bz: 0, rr: 0, min: [0, 0, 0], max: [0, 0, 0], cx: 0, halfX: 0 };
-  switch (row.k) {
-    case 0:
+  const g = { kind: row.kind, handle: row.handle, rx1: 0, rx2: 0, ry: 0, rz: 0, h: 0, R: 0, bx: 0, by: 0, bz: 0,
+    rr: 0, min: [0, 0, 0], max: [0, 0, 0], cx: 0, halfX: 0 };
+  switch (row.kind) {
+    case CAVITY_ELLIPSOID:
       g.rx1 = row.rx1 * s; g.rx2 = row.rx2 * s; g.ry = row.ry * s; g.rz = row.rz * s;
       g.min = [-g.rx2, -g.ry, -g.rz]; g.max = [g.rx1, g.ry, g.rz];
       break;
-    case 1:
+    case CAVITY_CAPSULE:
       g.h = row.h * s; g.R = row.R * s;
       g.min = [-(g.h + g.R), -g.R, -g.R]; g.max = [g.h + g.R, g.R, g.R];
       break;
-    case 2:
+    case CAVITY_CYLINDER:
       g.h = row.h * s; g.R = row.R * s;
       g.min = [-g.h, -g.R, -g.R]; g.max = [g.h, g.R, g.R];
       break;
-    case 3:
+    case CAVITY_ROUNDED_BOX:
       g.bx = row.bx * s; g.by = row.by * s; g.bz = row.bz * s; g.rr = row.rr * s;
       g.min = [-g.bx, -g.by, -g.bz]; g.max = [g.bx, g.by, g.bz];
       break;
@@ -118,8 +121,8 @@ const SDF_SCRATCH = new Float64Array(4);
 function sdfAt(g, n) {
   const TINY = 1e-9;
   const x = n[0], y = n[1], z = n[2];
-  switch (g.k) {
-    case 0: { // ellipsoid; the +x half-axis also covers x = 0
+  switch (g.kind) {
+    case CAVITY_ELLIPSOID: { // ellipsoid; the +x half-axis also covers x = 0
       const a = x >= 0 ? g.rx1 : g.rx2;
       const b = g.ry;
       const c = g.rz;
@@ -132,7 +135,7 @@ function sdfAt(g, n) {
       // first-order estimate: exact on a sphere, zero on the surface
       n[3] = k0 * (k0 - 1) / k1; return;
     }
-    case 1: { // capsule
+    case CAVITY_CAPSULE: { // capsule
       const xc = x < -g.h ? -g.h : (x > g.h ? g.h : x);
       const dx = x - xc;
       const l = Math.sqrt(dx * dx + y * y + z * z);
@@ -140,7 +143,7 @@ function sdfAt(g, n) {
       n[0] = dx / l; n[1] = y / l; n[2] = z / l;
       n[3] = l - g.R; return;
     }
-    case 2: { // cylinder with flat ends; a tie goes to the side
+    case CAVITY_CYLINDER: { // cylinder with flat ends; a tie goes to the side
       const dx = Math.abs(x) - g.h;
       const rho = Math.sqrt(y * y + z * z);
       const dr = rho - g.R;
@@ -148,7 +151,7 @@ function sdfAt(g, n) {
       if (rho < TINY) { n[0] = 0; n[1] = 1; n[2] = 0; } else { n[0] = 0; n[1] = y / rho; n[2] = z / rho; }
       n[3] = dr; return;
     }
-    case 3: { // rounded box
+    case CAVITY_ROUNDED_BOX: { // rounded box
       const sx = x >= 0 ? 1 : -1, sy = y >= 0 ? 1 : -1, sz = z >= 0 ? 1 : -1;
       const qx = Math.abs(x) - (g.bx - g.rr);
       const qy = Math.abs(y) - (g.by - g.rr);
@@ -180,7 +183,7 @@ function sdfAt(g, n) {
 const CLEAR_MARGIN = 1e-3; // of the radius
 class WallClearance {
   constructor(g) {
-    this.k = g.k;
+    this.kind = g.kind;
     this.ix1 = 1 / g.rx1; this.ix2 = 1 / g.rx2; this.iy = 1 / g.ry; this.iz = 1 / g.rz;
     this.aMin = Math.min(g.rx1, g.rx2, g.ry, g.rz);
     this.h = g.h; this.R = g.R;
@@ -189,24 +192,24 @@ class WallClearance {
 
   clear(x, y, z, r) {
     const reach = r * (1 + CLEAR_MARGIN);
-    switch (this.k) {
-      case 0: {
+    switch (this.kind) {
+      case CAVITY_ELLIPSOID: {
         // the distance is at most −(1 − k0)·(shortest half-axis), k0 the ellipsoidal radius
         const t = 1 - reach / this.aMin;
         const ex = x * (x >= 0 ? this.ix1 : this.ix2), ey = y * this.iy, ez = z * this.iz;
         return t > 0 && ex * ex + ey * ey + ez * ez <= t * t * (1 - CLEAR_MARGIN);
       }
-      case 1: {
+      case CAVITY_CAPSULE: {
         const h = this.h;
         const xc = x < -h ? -h : (x > h ? h : x);
         const dx = x - xc, t = this.R - reach;
         return t > 0 && dx * dx + y * y + z * z <= t * t;
       }
-      case 2: {
+      case CAVITY_CYLINDER: {
         const t = this.R - reach;
         return Math.abs(x) - this.h <= -reach && t > 0 && y * y + z * z <= t * t;
       }
-      case 3: {
+      case CAVITY_ROUNDED_BOX: {
         const qx = Math.abs(x) - this.bx, qy = Math.abs(y) - this.by, qz = Math.abs(z) - this.bz, rr = this.rr;
         return qx <= 0 && qy <= 0 && qz <= 0 && qx - rr <= -reach && qy - rr <= -reach && qz - rr <= -reach;
       }
@@ -325,9 +328,11 @@ const SLOW2 = 0.0016, VERY_SLOW2 = 0.0004, SLOW_KEEP = 0.95, VERY_SLOW_KEEP = 0.
 const CLICK_EXPONENT = 0.8, MIXED_CLICK = 0.7, WALL_BEAD_CLICK = 0.6;
 const SILENCE = 1e-10;       // filter states below this count as died away
 const TWO_PI = 2 * Math.PI;
-const DOUBLE_FIELDS = ['clock', 'time', 'limEnv', 'cx', 'cy', 'cvx', 'cvy', 'theta', 'omega', 'alpha', 'flipOffset',
-  'tumblePhase', 'shakePhase', 'dragX', 'dragY', 'dragSX', 'dragSY', 'quietT', 'volume', 'cs', 'shellF0', 'shellLpc',
-  'transC', 'slpA', 'slpB', 'tL', 'tR', 'prevL', 'prevR', 'dcL', 'dcR', 'dcxL', 'dcxR', 'seed', 'dt', 'lastDeposit'];
+const DOUBLE_FIELDS = ['clock', 'time', 'limiterEnv', 'cx', 'cy', 'cvx', 'cvy', 'theta', 'omega', 'alpha', 'flipOffset',
+  'tumblePhase', 'shakePhase', 'dragX', 'dragY', 'dragSX', 'dragSY', 'quietT', 'volume', 'cellSize', 'shellF0',
+  'shellLpc',
+  'wallLowCoeff', 'shellExciteA', 'shellExciteB', 'wallLowL', 'wallLowR', 'airPrevL', 'airPrevR', 'dcOutL', 'dcOutR',
+  'dcInL', 'dcInR', 'seed', 'dt', 'lastDeposit'];
 // What `configure` and `pour` make, in the order the native engine's adoptConfiguration takes it
 // over. The shell and shape rows, the wall clearance, the modes and the shell rings are not in it:
 // `adoptConfiguration` finds the rows again from the configuration, makes the clearance from the
@@ -335,9 +340,12 @@ const DOUBLE_FIELDS = ['clock', 'time', 'limEnv', 'cx', 'cy', 'cvx', 'cvy', 'the
 const CONFIGURATION_FIELDS = ['cfg', 'geom', 'volume', 'slots', 'N',
   'px', 'py', 'pz', 'vx', 'vy', 'vz', 'rad', 'mass', 'invm', 'rest', 'mu', 'rootRest', 'passInvm', 'slotOf', 'touch',
   'sleep', 'warm', 'warmLen', 'allAsleep',
-  'cs', 'gnx', 'gny', 'gnz', 'cellStart', 'cellFill', 'cellOf', 'sorted', 'pcx', 'pcy', 'pcz', 'gridX', 'gridY', 'gridZ',
-  'gridR', 'CMAX', 'ctI', 'ctJ', 'ctN', 'ctW', 'CANDMAX', 'candI', 'candJ', 'nearWall', 'wcI', 'wcN',
-  'shellF0', 'shellLpc', 'transC', 'slpA', 'slpB', 'tL', 'tR', 'prevL', 'prevR', 'dcL', 'dcR', 'dcxL', 'dcxR'];
+  'cellSize', 'cellsX', 'cellsY', 'cellsZ', 'cellStart', 'cellFill', 'cellOf', 'sorted', 'beadCellX', 'beadCellY',
+  'beadCellZ', 'gridX', 'gridY', 'gridZ',
+  'gridR', 'maxContacts', 'contactA', 'contactB', 'contactNormal', 'contactMass', 'maxCandidates', 'candI', 'candJ',
+  'nearWall', 'wallContactBead', 'wallContactNormal',
+  'shellF0', 'shellLpc', 'wallLowCoeff', 'shellExciteA', 'shellExciteB', 'wallLowL', 'wallLowR', 'airPrevL',
+  'airPrevR', 'dcOutL', 'dcOutR', 'dcInL', 'dcInR'];
 // ... and what `pour` alone makes
 const POUR_FIELDS = ['px', 'py', 'pz', 'vx', 'vy', 'vz', 'warm', 'warmLen'];
 
@@ -353,7 +361,7 @@ class ShakerEngine {
     this.clock = 0; // exact as a Number up to 2^53 samples
     this.time = 0;
     this.seed = 0x9e3779b9;
-    this.sps = 1;
+    this.samplesPerStep = 1;
     this.dt = 0;
     this.stepCount = 0;
     this.lastDeposit = 0; // the latest sample a click has been deposited for
@@ -361,7 +369,7 @@ class ShakerEngine {
     this.hand = { Ax: 0.5, Ay: 0.5, alphaG: 0.5 };
     this.frameForces = { Ax: 0.5, Ay: 0.5, lx: 0.5, ly: 0.5, om: 0.5, om2: 0.5, alpha: 0.5 };
     this.quiet = false;   // the pile sleeps and every filter has died away: silence is written
-    this.limEnv = 0;
+    this.limiterEnv = 0;
     this.cx = 0; this.cy = 0; this.cvx = 0; this.cvy = 0;
     this.theta = 0; this.omega = 0; this.alpha = 0;
     this.flipOffset = 0; this.flipSign = 1;
@@ -385,16 +393,17 @@ class ShakerEngine {
     this.allAsleep = false;
     this.sleepers = 0;
     this.quietT = 0;
-    this.cs = 0; this.gnx = 1; this.gny = 1; this.gnz = 1;
-    this.CMAX = 0;
+    this.cellSize = 0; this.cellsX = 1; this.cellsY = 1; this.cellsZ = 1;
+    this.maxContacts = 0;
     this.shellF0 = 0;
     this.shellRatios = SHAPES[0].ratios;
     this.modes = { a1: new Float64Array(8), a2: new Float64Array(8), b: new Float64Array(8), wA: new Float64Array(8), wB: new Float64Array(8), y1: new Float64Array(8), y2: new Float64Array(8) };
     this.shellA = new Float32Array(RING);
     this.shellB = new Float32Array(RING);
-    this.shellLpc = 0; this.transC = 0;
-    this.slpA = 0; this.slpB = 0; this.tL = 0; this.tR = 0; this.prevL = 0; this.prevR = 0;
-    this.dcL = 0; this.dcR = 0; this.dcxL = 0; this.dcxR = 0;
+    this.shellLpc = 0; this.wallLowCoeff = 0;
+    this.shellExciteA = 0; this.shellExciteB = 0; this.wallLowL = 0; this.wallLowR = 0; this.airPrevL = 0;
+    this.airPrevR = 0;
+    this.dcOutL = 0; this.dcOutR = 0; this.dcInL = 0; this.dcInR = 0;
     this.version = 0;
     // V8 keeps a field as a small integer until it first holds a fraction, and that change of the
     // object's shape throws away optimised code while playing; these start out as fractions.
@@ -526,34 +535,34 @@ class ShakerEngine {
     this.pour();
 
     // collision grid of at most 6000 cells, each at least a bead diameter
-    let cs = slots.length > 0 ? 2 * maxR : 0.001;
-    const along = (extent) => Math.max(1, Math.min(0x7fffffff, Math.ceil(extent / cs))) | 0;
-    let gnx = along(bx), gny = along(by), gnz = along(bz);
-    while (gnx * gny * gnz > 6000) {
-      cs *= 1.15;
-      gnx = along(bx); gny = along(by); gnz = along(bz);
+    let cellSize = slots.length > 0 ? 2 * maxR : 0.001;
+    const along = (extent) => Math.max(1, Math.min(0x7fffffff, Math.ceil(extent / cellSize))) | 0;
+    let cellsX = along(bx), cellsY = along(by), cellsZ = along(bz);
+    while (cellsX * cellsY * cellsZ > 6000) {
+      cellSize *= 1.15;
+      cellsX = along(bx); cellsY = along(by); cellsZ = along(bz);
     }
-    this.cs = cs; this.gnx = gnx; this.gny = gny; this.gnz = gnz;
-    const cells = gnx * gny * gnz;
+    this.cellSize = cellSize; this.cellsX = cellsX; this.cellsY = cellsY; this.cellsZ = cellsZ;
+    const cells = cellsX * cellsY * cellsZ;
     this.cellStart = new Int32Array(cells + 1);
     this.cellFill = new Int32Array(cells + 1);
     this.cellOf = new Int32Array(N);
     // the candidate scan reads whole groups of four past its last bead in the native engine
     this.sorted = new Int32Array(N + CANDIDATE_PAD);
-    this.pcx = new Int16Array(N); this.pcy = new Int16Array(N); this.pcz = new Int16Array(N);
+    this.beadCellX = new Int16Array(N); this.beadCellY = new Int16Array(N); this.beadCellZ = new Int16Array(N);
     this.gridX = new Float64Array(N + CANDIDATE_PAD); this.gridY = new Float64Array(N + CANDIDATE_PAD);
     this.gridZ = new Float64Array(N + CANDIDATE_PAD); this.gridR = new Float64Array(N + CANDIDATE_PAD);
-    this.CMAX = 8 * N + 16;
-    this.CANDMAX = 2 * this.CMAX;
-    this.candI = new Int32Array(this.CANDMAX + N + 2 * CANDIDATE_PAD);
-    this.candJ = new Int32Array(this.CANDMAX + N + 2 * CANDIDATE_PAD);
-    this.ctI = new Int32Array(this.CMAX);
-    this.ctJ = new Int32Array(this.CMAX);
-    this.ctW = new Float64Array(this.CMAX);
-    this.ctN = new Float64Array(3 * this.CMAX);
+    this.maxContacts = 8 * N + 16;
+    this.maxCandidates = 2 * this.maxContacts;
+    this.candI = new Int32Array(this.maxCandidates + N + 2 * CANDIDATE_PAD);
+    this.candJ = new Int32Array(this.maxCandidates + N + 2 * CANDIDATE_PAD);
+    this.contactA = new Int32Array(this.maxContacts);
+    this.contactB = new Int32Array(this.maxContacts);
+    this.contactMass = new Float64Array(this.maxContacts);
+    this.contactNormal = new Float64Array(3 * this.maxContacts);
     this.nearWall = new Int32Array(N); // the awake beads the wall stage measures exactly
-    this.wcI = new Int32Array(N);
-    this.wcN = new Float64Array(3 * N);
+    this.wallContactBead = new Int32Array(N);
+    this.wallContactNormal = new Float64Array(3 * N);
 
     // shell modes
     this.shellF0 = shapeRow.f0 * this.shell.fs / s;
@@ -564,9 +573,9 @@ class ShakerEngine {
 
     // output filters
     this.shellLpc = 1 - Math.exp(-2 * Math.PI * Math.min(this.shell.lp, 0.45 * sr) / sr);
-    this.transC = 1 - Math.exp(-2 * Math.PI * Math.min(6000, 0.45 * sr) / sr);
-    this.slpA = this.slpB = this.tL = this.tR = this.prevL = this.prevR = 0;
-    this.dcL = this.dcR = this.dcxL = this.dcxR = 0;
+    this.wallLowCoeff = 1 - Math.exp(-2 * Math.PI * Math.min(6000, 0.45 * sr) / sr);
+    this.shellExciteA = this.shellExciteB = this.wallLowL = this.wallLowR = this.airPrevL = this.airPrevR = 0;
+    this.dcOutL = this.dcOutR = this.dcInL = this.dcInR = 0;
     this.shellA.fill(0);
     this.shellB.fill(0);
     this.quiet = false;
@@ -715,8 +724,8 @@ class ShakerEngine {
   /** Sets the step length from a rate in steps per second; a rate that is 0, negative or not finite is ignored. */
   setPhysicsRate(hz) {
     if (!(hz > 0) || !Number.isFinite(hz)) return;
-    this.sps = Math.min(MAX_SPS, Math.max(1, Math.floor(this.sr / hz + 0.5))) | 0;
-    this.dt = this.sps / this.sr;
+    this.samplesPerStep = Math.min(MAX_SPS, Math.max(1, Math.floor(this.sr / hz + 0.5))) | 0;
+    this.dt = this.samplesPerStep / this.sr;
   }
 
   /** Drag target (x, y) in world metres; a target that is not finite keeps the previous one. */
@@ -923,20 +932,20 @@ class ShakerEngine {
   /** Counting sort of the beads into cells, then their positions and radii in that order. */
   stepGrid() {
     const N = this.N, geom = this.geom;
-    const gnx = this.gnx, gny = this.gny, gnz = this.gnz;
-    const ncells = gnx * gny * gnz;
-    const inv = 1 / this.cs;
+    const cellsX = this.cellsX, cellsY = this.cellsY, cellsZ = this.cellsZ;
+    const ncells = cellsX * cellsY * cellsZ;
+    const inv = 1 / this.cellSize;
     const cellStart = this.cellStart, cellFill = this.cellFill, cellOf = this.cellOf, sorted = this.sorted;
     const px = this.px, py = this.py, pz = this.pz, rad = this.rad;
-    const pcx = this.pcx, pcy = this.pcy, pcz = this.pcz;
+    const beadCellX = this.beadCellX, beadCellY = this.beadCellY, beadCellZ = this.beadCellZ;
     const minX = geom.min[0], minY = geom.min[1], minZ = geom.min[2];
     cellStart.fill(0);
     for (let i = 0; i < N; ++i) {
-      const ix = cellCoord((px[i] - minX) * inv, gnx);
-      const iy = cellCoord((py[i] - minY) * inv, gny);
-      const iz = cellCoord((pz[i] - minZ) * inv, gnz);
-      pcx[i] = ix; pcy[i] = iy; pcz[i] = iz;
-      const ci = (iz * gny + iy) * gnx + ix;
+      const ix = cellCoord((px[i] - minX) * inv, cellsX);
+      const iy = cellCoord((py[i] - minY) * inv, cellsY);
+      const iz = cellCoord((pz[i] - minZ) * inv, cellsZ);
+      beadCellX[i] = ix; beadCellY[i] = iy; beadCellZ[i] = iz;
+      const ci = (iz * cellsY + iy) * cellsX + ix;
       cellOf[i] = ci;
       cellStart[ci + 1] += 1;
     }
@@ -956,33 +965,33 @@ class ShakerEngine {
    * then the three rows at z + 1, each one contiguous run of the sorted beads. Returns the count.
    */
   stepFindCandidates() {
-    const N = this.N, CANDMAX = this.CANDMAX;
-    const gnx = this.gnx, gny = this.gny, gnz = this.gnz;
-    const cs = this.cellStart, sorted = this.sorted;
-    const pcx = this.pcx, pcy = this.pcy, pcz = this.pcz;
+    const N = this.N, maxCandidates = this.maxCandidates;
+    const cellsX = this.cellsX, cellsY = this.cellsY, cellsZ = this.cellsZ;
+    const cellStart = this.cellStart, sorted = this.sorted;
+    const beadCellX = this.beadCellX, beadCellY = this.beadCellY, beadCellZ = this.beadCellZ;
     const gx = this.gridX, gy = this.gridY, gz = this.gridZ, gr = this.gridR;
     const ci = this.candI, cj = this.candJ;
     const reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
     let n = 0;
-    for (let k = 0; k < N && n < CANDMAX; ++k) {
+    for (let k = 0; k < N && n < maxCandidates; ++k) {
       const i = sorted[k];
-      const x = pcx[i], y = pcy[i], z = pcz[i];
+      const x = beadCellX[i], y = beadCellY[i], z = beadCellZ[i];
       const xLo = x > 0 ? x - 1 : 0;
-      const xHi = x < gnx - 1 ? x + 1 : x;
+      const xHi = x < cellsX - 1 ? x + 1 : x;
       const ax = gx[k], ay = gy[k], az = gz[k], ar = gr[k];
       for (let r = 0; r < 5; ++r) {
         let from, to;
         if (r === 0) {
-          from = k + 1; to = cs[(z * gny + y) * gnx + xHi + 1];
+          from = k + 1; to = cellStart[(z * cellsY + y) * cellsX + xHi + 1];
         } else if (r === 1) {
-          if (y + 1 >= gny) continue;
-          const up = (z * gny + y + 1) * gnx;
-          from = cs[up + xLo]; to = cs[up + xHi + 1];
+          if (y + 1 >= cellsY) continue;
+          const up = (z * cellsY + y + 1) * cellsX;
+          from = cellStart[up + xLo]; to = cellStart[up + xHi + 1];
         } else {
           const yy = y + r - 3;
-          if (z + 1 >= gnz || yy < 0 || yy >= gny) continue;
-          const next = ((z + 1) * gny + yy) * gnx;
-          from = cs[next + xLo]; to = cs[next + xHi + 1];
+          if (z + 1 >= cellsZ || yy < 0 || yy >= cellsY) continue;
+          const next = ((z + 1) * cellsY + yy) * cellsX;
+          from = cellStart[next + xLo]; to = cellStart[next + xHi + 1];
         }
         for (let b = from; b < to; ++b) {
           const dx = gx[b] - ax, dy = gy[b] - ay, dz = gz[b] - az;
@@ -992,16 +1001,16 @@ class ShakerEngine {
         }
       }
     }
-    return Math.min(n, CANDMAX);
+    return Math.min(n, maxCandidates);
   }
 
   /** Resolves the candidates in scan order, each with the positions earlier pushes left. */
   stepResolvePairs(candidates, silent) {
     const ci = this.candI, cj = this.candJ, sleep = this.sleep, rad = this.rad;
     const px = this.px, py = this.py, pz = this.pz;
-    const CMAX = this.CMAX;
+    const maxContacts = this.maxContacts;
     let nct = 0;
-    for (let c = 0; c < candidates && nct < CMAX; ++c) {
+    for (let c = 0; c < candidates && nct < maxContacts; ++c) {
       const a = ci[c], b = cj[c];
       // asked per pair: an earlier pair may have woken one of them
       if (sleep[a] >= SL && sleep[b] >= SL) continue;
@@ -1021,7 +1030,7 @@ class ShakerEngine {
     const px = this.px, py = this.py, pz = this.pz, vx = this.vx, vy = this.vy, vz = this.vz;
     const sleep = this.sleep, rad = this.rad;
     const touch = this.touch, rest = this.rest, mu = this.mu, mass = this.mass, slotOf = this.slotOf;
-    const wcI = this.wcI, wcN = this.wcN;
+    const wallContactBead = this.wallContactBead, wallContactNormal = this.wallContactNormal;
     const shellE = this.shell.e, adm = this.shell.adm;
     // the awake beads near the wall, in index order
     const clearance = this.wallClearance, near = this.nearWall;
@@ -1040,7 +1049,8 @@ class ShakerEngine {
       const pe = dd + rad[i];
       touch[i] = 1;
       px[i] -= n[0] * pe; py[i] -= n[1] * pe; pz[i] -= n[2] * pe;
-      wcI[nwc] = i; wcN[3 * nwc] = n[0]; wcN[3 * nwc + 1] = n[1]; wcN[3 * nwc + 2] = n[2];
+      wallContactBead[nwc] = i; wallContactNormal[3 * nwc] = n[0]; wallContactNormal[3 * nwc + 1] = n[1];
+      wallContactNormal[3 * nwc + 2] = n[2];
       ++nwc;
       const vnn = vx[i] * n[0] + vy[i] * n[1] + vz[i] * n[2];
       if (vnn <= 0) continue;
@@ -1071,20 +1081,22 @@ class ShakerEngine {
     const N = this.N, sleep = this.sleep, invm = this.invm, pinv = this.passInvm;
     const vx = this.vx, vy = this.vy, vz = this.vz;
     for (let i = 0; i < N; ++i) pinv[i] = sleep[i] >= SL ? 0 : invm[i];
-    const ctI = this.ctI, ctJ = this.ctJ, ctN = this.ctN, ctW = this.ctW, wcI = this.wcI, wcN = this.wcN;
+    const contactA = this.contactA, contactB = this.contactB, contactNormal = this.contactNormal,
+      contactMass = this.contactMass, wallContactBead = this.wallContactBead,
+      wallContactNormal = this.wallContactNormal;
     for (let pass = 0; pass < 2; ++pass) {
       for (let w = 0; w < wallContacts; ++w) {
-        const i = wcI[w];
-        const nx = wcN[3 * w], ny = wcN[3 * w + 1], nz = wcN[3 * w + 2];
+        const i = wallContactBead[w];
+        const nx = wallContactNormal[3 * w], ny = wallContactNormal[3 * w + 1], nz = wallContactNormal[3 * w + 2];
         const v = vx[i] * nx + vy[i] * ny + vz[i] * nz;
         const wv = v > 0 ? v : 0;
         vx[i] -= wv * nx; vy[i] -= wv * ny; vz[i] -= wv * nz;
       }
       for (let c = 0; c < contacts; ++c) {
-        const a = ctI[c], b = ctJ[c];
-        const nx = ctN[3 * c], ny = ctN[3 * c + 1], nz = ctN[3 * c + 2];
+        const a = contactA[c], b = contactB[c];
+        const nx = contactNormal[3 * c], ny = contactNormal[3 * c + 1], nz = contactNormal[3 * c + 2];
         const cv = (vx[b] - vx[a]) * nx + (vy[b] - vy[a]) * ny + (vz[b] - vz[a]) * nz;
-        const Jc = (-cv > 0 ? -cv : 0) * ctW[c];
+        const Jc = (-cv > 0 ? -cv : 0) * contactMass[c];
         const ia = Jc * pinv[a], ib = Jc * pinv[b];
         vx[a] -= nx * ia; vy[a] -= ny * ia; vz[a] -= nz * ia;
         vx[b] += nx * ib; vy[b] += ny * ib; vz[b] += nz * ib;
@@ -1134,11 +1146,11 @@ class ShakerEngine {
     const ws = invm[i] + invm[j];
     const pen = Math.max(0, (rs - d) - OVERLAP_SLOP * rs);
     this.touch[i] = 1; this.touch[j] = 1;
-    this.ctI[c] = i; this.ctJ[c] = j;
-    this.ctN[3 * c] = nx; this.ctN[3 * c + 1] = ny; this.ctN[3 * c + 2] = nz;
-    if (ws === 0) { this.ctW[c] = 0; return; }
+    this.contactA[c] = i; this.contactB[c] = j;
+    this.contactNormal[3 * c] = nx; this.contactNormal[3 * c + 1] = ny; this.contactNormal[3 * c + 2] = nz;
+    if (ws === 0) { this.contactMass[c] = 0; return; }
     const iw = 1 / ws;
-    this.ctW[c] = iw;
+    this.contactMass[c] = iw;
     const pi = pen * invm[i] * iw, pj = pen * invm[j] * iw;
     px[i] -= nx * pi; py[i] -= ny * pi; pz[i] -= nz * pi;
     px[j] += nx * pj; py[j] += ny * pj; pz[j] += nz * pj;
@@ -1173,14 +1185,14 @@ class ShakerEngine {
   /** A bead click of slot si, amplitude amp, at container x, somewhere within the coming step. */
   emitBead(si, amp, x) {
     this.hits = (this.hits + 1) | 0;
-    const off = (this.rand() * this.sps) | 0;
+    const off = (this.rand() * this.samplesPerStep) | 0;
     if (this.sink !== null) this.sink(this.clock + off, 0, si, amp, x);
     else this.depositBead(si, amp, x, off);
   }
 
   /** A shell excitation of amplitude amp at container x, somewhere within the coming step. */
   emitShell(amp, x) {
-    const off = (this.rand() * this.sps) | 0;
+    const off = (this.rand() * this.samplesPerStep) | 0;
     if (this.sink !== null) this.sink(this.clock + off, 1, 0, amp, x);
     else this.depositShell(amp, x, off);
   }
@@ -1259,7 +1271,7 @@ class ShakerEngine {
     const gB = P.beadLevel * 0.5 * OUT;
     const limRel = Math.exp(-1 / (0.06 * sr));
     const limThr = 0.89;
-    let env = this.limEnv;
+    let env = this.limiterEnv;
     const trans = this.shell.trans;
     const airK = P.air * 1.5;
     const pn = P.pan;
@@ -1268,7 +1280,7 @@ class ShakerEngine {
     const m = this.modes;
     const ma1 = m.a1, ma2 = m.a2, mb = m.b, mwA = m.wA, mwB = m.wB, my1 = m.y1, my2 = m.y2;
     const shellA = this.shellA, shellB = this.shellB;
-    const shellLpc = this.shellLpc, transC = this.transC;
+    const shellLpc = this.shellLpc, wallLowCoeff = this.wallLowCoeff;
     const slots = this.slots, ns = slots.length;
     const external = this.external;
     // The samples run in stretches between physics steps. The step runs before its sample is
@@ -1278,11 +1290,11 @@ class ShakerEngine {
       let n = len - i;
       if (!external) {
         if (this.stepCount <= 1) {
-          this.stepCount = this.sps + 1; // this sample's count makes it sps, as after any step
+          this.stepCount = this.samplesPerStep + 1; // this sample's count makes it samplesPerStep, as after any step
           this.step();
-          this.limEnv = env;
+          this.limiterEnv = env;
           this.quiet = this.silentFromHere();
-          env = this.limEnv;
+          env = this.limiterEnv;
         }
         n = Math.min(n, this.stepCount - 1);
         this.stepCount -= n;
@@ -1299,12 +1311,12 @@ class ShakerEngine {
 
       const eA = shellA[idx], eB = shellB[idx];
       shellA[idx] = 0; shellB[idx] = 0;
-      this.slpA += shellLpc * (eA - this.slpA);
-      this.slpB += shellLpc * (eB - this.slpB);
-      const slpA = this.slpA, slpB = this.slpB;
+      this.shellExciteA += shellLpc * (eA - this.shellExciteA);
+      this.shellExciteB += shellLpc * (eB - this.shellExciteB);
+      const shellExciteA = this.shellExciteA, shellExciteB = this.shellExciteB;
       let sh = 0;
       for (let k = 0; k < 8; ++k) {
-        const y = ma1[k] * my1[k] - ma2[k] * my2[k] + mb[k] * (mwA[k] * slpA + mwB[k] * slpB);
+        const y = ma1[k] * my1[k] - ma2[k] * my2[k] + mb[k] * (mwA[k] * shellExciteA + mwB[k] * shellExciteB);
         my2[k] = my1[k]; my1[k] = y;
         sh += y;
       }
@@ -1337,10 +1349,10 @@ class ShakerEngine {
       }
 
       // the wall passes the bead sound whole below about 6 kHz, only the fraction trans above
-      this.tL += transC * (bl - this.tL);
-      this.tR += transC * (br - this.tR);
-      const bL2 = this.tL + trans * (bl - this.tL);
-      const bR2 = this.tR + trans * (br - this.tR);
+      this.wallLowL += wallLowCoeff * (bl - this.wallLowL);
+      this.wallLowR += wallLowCoeff * (br - this.wallLowR);
+      const bL2 = this.wallLowL + trans * (bl - this.wallLowL);
+      const bR2 = this.wallLowR + trans * (br - this.wallLowR);
 
       let mute = 1;
       if (this.warm > 0) { this.warm -= 1; mute = 0; }
@@ -1348,14 +1360,14 @@ class ShakerEngine {
       let oL = mute * (gS * sh + gB * bL2);
       let oR = mute * (gS * sh + gB * bR2);
 
-      const dfL = oL - this.prevL; this.prevL = oL; oL += airK * dfL;
-      const dfR = oR - this.prevR; this.prevR = oR; oR += airK * dfR;
+      const dfL = oL - this.airPrevL; this.airPrevL = oL; oL += airK * dfL;
+      const dfR = oR - this.airPrevR; this.airPrevR = oR; oR += airK * dfR;
 
       // the far side folds into the near one
       if (pn > 0) { oR += oL * pS; oL *= pC; } else if (pn < 0) { oL += oR * pS; oR *= pC; }
 
-      this.dcL = oL - this.dcxL + 0.995 * this.dcL; this.dcxL = oL; oL = this.dcL;
-      this.dcR = oR - this.dcxR + 0.995 * this.dcR; this.dcxR = oR; oR = this.dcR;
+      this.dcOutL = oL - this.dcInL + 0.995 * this.dcOutL; this.dcInL = oL; oL = this.dcOutL;
+      this.dcOutR = oR - this.dcInR + 0.995 * this.dcOutR; this.dcInR = oR; oR = this.dcOutR;
 
       // the envelope never falls below the present peak, or a peak just under the last one
       // would pass unlimited
@@ -1371,7 +1383,7 @@ class ShakerEngine {
       this.clock += 1;
       }
     }
-    this.limEnv = env;
+    this.limiterEnv = env;
   }
 
   /**
@@ -1389,7 +1401,8 @@ class ShakerEngine {
       for (const r of slot.res) if (!tiny(r.yL1) || !tiny(r.yL2) || !tiny(r.yR1) || !tiny(r.yR2)) return false;
       if (!tiny(slot.lpL) || !tiny(slot.lpR) || !tiny(slot.hpL) || !tiny(slot.hpR) || !tiny(slot.hpxL) || !tiny(slot.hpxR)) return false;
     }
-    for (const v of [this.slpA, this.slpB, this.tL, this.tR, this.prevL, this.prevR, this.dcL, this.dcR, this.dcxL, this.dcxR, this.limEnv]) {
+    for (const v of [this.shellExciteA, this.shellExciteB, this.wallLowL, this.wallLowR, this.airPrevL,
+      this.airPrevR, this.dcOutL, this.dcOutR, this.dcInL, this.dcInR, this.limiterEnv]) {
       if (!tiny(v)) return false;
     }
     m.y1.fill(0); m.y2.fill(0);
@@ -1397,9 +1410,9 @@ class ShakerEngine {
       for (const r of slot.res) r.yL1 = r.yL2 = r.yR1 = r.yR2 = 0;
       slot.lpL = slot.lpR = slot.hpL = slot.hpR = slot.hpxL = slot.hpxR = 0;
     }
-    this.slpA = this.slpB = this.tL = this.tR = this.prevL = this.prevR = 0;
-    this.dcL = this.dcR = this.dcxL = this.dcxR = 0;
-    this.limEnv = 0;
+    this.shellExciteA = this.shellExciteB = this.wallLowL = this.wallLowR = this.airPrevL = this.airPrevR = 0;
+    this.dcOutL = this.dcOutR = this.dcInL = this.dcInR = 0;
+    this.limiterEnv = 0;
     return true;
   }
 

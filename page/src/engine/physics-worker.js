@@ -33,8 +33,8 @@ function startPhysicsWorker(self) {
       for (let n = 0; n < MAX_STEPS && simPos < target; ++n) {
         engine.clock = simPos;
         engine.step();
-        if (engine.warm > 0) engine.warm = Math.max(0, engine.warm - engine.sps);
-        simPos += engine.sps;
+        if (engine.warm > 0) engine.warm = Math.max(0, engine.warm - engine.samplesPerStep);
+        simPos += engine.samplesPerStep;
       }
       if (nev > 0) {
         const out = ev.slice(0, nev * 5);
