@@ -59,8 +59,6 @@ export default [
     languageOptions: {
       globals: { ...globals.worker, ...globals.audioWorklet, module: 'readonly' },
     },
-    // engine.js keeps a constant it no longer uses (TWO_PI): a warning until the engine drops it
-    rules: { 'no-unused-vars': ['warn', { caughtErrors: 'none' }] },
   },
   {
     files: [ENGINE_FILES],

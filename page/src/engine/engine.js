@@ -327,7 +327,6 @@ const CANDIDATE_REACH = 1.05; // pairs this close (in radius sums) when the grid
 const SLOW2 = 0.0016, VERY_SLOW2 = 0.0004, SLOW_KEEP = 0.95, VERY_SLOW_KEEP = 0.85, REST2 = 0.0003;
 const CLICK_EXPONENT = 0.8, MIXED_CLICK = 0.7, WALL_BEAD_CLICK = 0.6;
 const SILENCE = 1e-10;       // filter states below this count as died away
-const TWO_PI = 2 * Math.PI;
 const DOUBLE_FIELDS = ['clock', 'time', 'limiterEnv', 'cx', 'cy', 'cvx', 'cvy', 'theta', 'omega', 'alpha', 'flipOffset',
   'tumblePhase', 'shakePhase', 'dragX', 'dragY', 'dragSX', 'dragSY', 'quietT', 'volume', 'cellSize', 'shellF0',
   'shellLpc',
