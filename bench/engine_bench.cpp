@@ -22,13 +22,15 @@ constexpr double STROKE_EVERY_SEC = 0.25;
 
 std::map<std::string, double> figures; // "figure case" -> best value over the repetitions
 
-void keepBest(const std::string& key, double value, bool higherIsBetter) {
+void keepBest(const std::string& key, double value, bool higherIsBetter)
+{
     auto it = figures.find(key);
     if (it == figures.end() || (higherIsBetter ? value > it->second : value < it->second)) figures[key] = value;
 }
 
 // An engine past its silent warm-up.
-ShakerEngine warmedEngine(const dazive::ShakerConfig& cfg) {
+ShakerEngine warmedEngine(const dazive::ShakerConfig& cfg)
+{
     ShakerEngine e(SR);
     e.configure(cfg);
     std::vector<float> l(BLOCK), r(BLOCK);
@@ -37,7 +39,8 @@ ShakerEngine warmedEngine(const dazive::ShakerConfig& cfg) {
 }
 
 // Renders PLAY_SEC of audio with an "alt" stroke at 0.8 every 250 ms; returns seconds of CPU.
-double renderPlaying(ShakerEngine& e, bool strokes) {
+double renderPlaying(ShakerEngine& e, bool strokes)
+{
     std::vector<float> l(BLOCK), r(BLOCK);
     const int total = static_cast<int>(PLAY_SEC * SR);
     const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR);
@@ -54,7 +57,8 @@ double renderPlaying(ShakerEngine& e, bool strokes) {
 }
 
 // The same schedule driven through the physics step alone: its time per bead per step.
-double physicsNsPerBeadStep(ShakerEngine e) {
+double physicsNsPerBeadStep(ShakerEngine e)
+{
     const int steps = static_cast<int>(PLAY_SEC * SR / e.samplesPerStep);
     const int strokeEverySteps = static_cast<int>(STROKE_EVERY_SEC * SR / e.samplesPerStep);
     const auto t0 = Clock::now();
@@ -67,7 +71,8 @@ double physicsNsPerBeadStep(ShakerEngine e) {
     return sec * 1e9 / (static_cast<double>(steps) * e.N);
 }
 
-dazive::ShakerConfig beads2000() {
+dazive::ShakerConfig beads2000()
+{
     dazive::ShakerConfig c;
     c.size = 2;
     c.fills = {{"sand", 40}};
@@ -75,7 +80,8 @@ dazive::ShakerConfig beads2000() {
     return c;
 }
 
-void BM_DefaultPlaying(benchmark::State& state) {
+void BM_DefaultPlaying(benchmark::State& state)
+{
     for (auto _ : state) {
         state.PauseTiming();
         ShakerEngine e = warmedEngine({});
@@ -89,7 +95,8 @@ void BM_DefaultPlaying(benchmark::State& state) {
     }
 }
 
-void BM_DefaultIdle(benchmark::State& state) {
+void BM_DefaultIdle(benchmark::State& state)
+{
     for (auto _ : state) {
         state.PauseTiming();
         ShakerEngine e = warmedEngine({});
@@ -101,7 +108,8 @@ void BM_DefaultIdle(benchmark::State& state) {
     }
 }
 
-void BM_Beads2000(benchmark::State& state) {
+void BM_Beads2000(benchmark::State& state)
+{
     for (auto _ : state) {
         state.PauseTiming();
         ShakerEngine e = warmedEngine(beads2000());
@@ -111,7 +119,8 @@ void BM_Beads2000(benchmark::State& state) {
     }
 }
 
-void BM_ConfigureDefault(benchmark::State& state) {
+void BM_ConfigureDefault(benchmark::State& state)
+{
     ShakerEngine e(SR);
     const dazive::ShakerConfig cfg;
     for (auto _ : state) {
@@ -128,7 +137,8 @@ BENCHMARK(BM_ConfigureDefault)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

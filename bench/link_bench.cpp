@@ -36,32 +36,28 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            return;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
         const std::string host = "127.0.0.1:" + std::to_string(port);
-        const std::string request = "GET /" + token + "/link HTTP/1.1\r\nHost: " + host
-                                    + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                      "Origin: http://" + host + "\r\n\r\n";
-        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
-            return;
+        const std::string request = "GET /" + token + "/link HTTP/1.1\r\nHost: " + host +
+                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                    "Origin: http://" +
+                                    host + "\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return;
         std::string response;
         char c;
-        while (response.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1)
-            response += c;
+        while (response.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) response += c;
         upgraded = response.rfind("HTTP/1.1 101", 0) == 0;
         reader = std::thread([this] {
             char buffer[65536];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-                bytes += n;
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes += n;
         });
     }
 
     ~DrainingClient()
     {
         ::shutdown(fd, SHUT_RDWR);
-        if (reader.joinable())
-            reader.join();
+        if (reader.joinable()) reader.join();
         ::close(fd);
     }
 
@@ -106,8 +102,7 @@ int main()
     long long batchBytes = 0;
     const int count = 1500;
     for (int t = 0; t < count; ++t) {
-        if (t % 8 == 0)
-            midi.addEvent(juce::MidiMessage::noteOn(1, 60 + (t / 8) % 12, 0.9f), 0);
+        if (t % 8 == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 60 + (t / 8) % 12, 0.9f), 0);
         for (int b = 0; b < blocksPerTick; ++b) {
             proc.processBlock(buffer, midi);
             midi.clear();
@@ -122,7 +117,8 @@ int main()
             copy.pageReady = true;
             copy.sentLayoutVersion = static_cast<int>(proc.engine->version);
             copy.buildBatch(probe);
-            batchBytes = static_cast<long long>(probe.size() + std::string(R"({"event":"fromPlugin","payload":})").size());
+            batchBytes = static_cast<long long>(probe.size() +
+                                                std::string(R"({"event":"fromPlugin","payload":})").size());
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -64,8 +64,7 @@ double blockMs(DaziveProcessor& proc)
     juce::MidiBuffer midi;
     std::vector<double> times;
     for (int b = 0; b < 750; ++b) {
-        if (b % 50 == 0)
-            midi.addEvent(juce::MidiMessage::noteOn(1, 60 + b % 12, 1.0f), 0);
+        if (b % 50 == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 60 + b % 12, 1.0f), 0);
         const double t0 = threadCpuMs();
         proc.processBlock(buffer, midi);
         times.push_back(threadCpuMs() - t0);
@@ -142,9 +141,11 @@ int main()
             beads = proc->engine->N;
         }
         std::printf("beads %s %d\n", c.name.c_str(), beads);
-        for (const auto& [way, hold] : {std::pair{"configure_in_lock", holds.inPlace}, std::pair{"adopt", holds.adopt}}) {
+        for (const auto& [way, hold] :
+             {std::pair{"configure_in_lock", holds.inPlace}, std::pair{"adopt", holds.adopt}}) {
             std::printf("lock_hold_ms %s %s best %.3f median %.3f\n", c.name.c_str(), way, hold.best, hold.median);
-            std::printf("block_late_ms %s %s %.3f\n", c.name.c_str(), way, std::max(0.0, hold.median + block - BLOCK_MS));
+            std::printf("block_late_ms %s %s %.3f\n", c.name.c_str(), way,
+                        std::max(0.0, hold.median + block - BLOCK_MS));
         }
         std::printf("prepare_outside_lock_ms %s median %.3f\n", c.name.c_str(), holds.prepare.median);
     }

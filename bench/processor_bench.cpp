@@ -16,7 +16,6 @@
 
 namespace {
 
-
 /** CPU seconds of the calling thread: the machine is shared, so wall time would count others' work. */
 double threadCpuSec()
 {
@@ -38,8 +37,7 @@ double playStrokes(Stroke&& stroke, Block&& block)
     const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR / BLOCK);
     const double t0 = threadCpuSec();
     for (int b = 0; b < blocks; ++b) {
-        if (b % strokeEvery == 0)
-            stroke();
+        if (b % strokeEvery == 0) stroke();
         block();
     }
     return threadCpuSec() - t0;
@@ -50,8 +48,7 @@ std::map<std::string, double> figures; // "figure case" -> best value over the r
 void keepBest(const std::string& key, double value, bool higherIsBetter)
 {
     auto it = figures.find(key);
-    if (it == figures.end() || (higherIsBetter ? value > it->second : value < it->second))
-        figures[key] = value;
+    if (it == figures.end() || (higherIsBetter ? value > it->second : value < it->second)) figures[key] = value;
 }
 
 /** A prepared processor with the default sound, calibrated, past its silent settling. */
@@ -64,8 +61,7 @@ std::unique_ptr<DaziveProcessor> playingProcessor()
     proc->calibThread.waitUntilIdle(std::numeric_limits<int>::max());
     juce::AudioBuffer<float> buffer(2, BLOCK);
     juce::MidiBuffer midi;
-    for (int done = 0; done < 1.6 * SR; done += BLOCK)
-        proc->processBlock(buffer, midi);
+    for (int done = 0; done < 1.6 * SR; done += BLOCK) proc->processBlock(buffer, midi);
     return proc;
 }
 
@@ -151,7 +147,14 @@ void BM_ConfigureLock(benchmark::State& state)
 
 BENCHMARK(BM_ProcessorBlock64)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineBlock64)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RoomBlock64)->Arg(0)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RoomBlock64)
+    ->Arg(0)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_ConfigureLock)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
@@ -161,7 +164,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [key, value] : figures)
-        std::printf("%s %.3f\n", key.c_str(), value);
+    for (const auto& [key, value] : figures) std::printf("%s %.3f\n", key.c_str(), value);
     return 0;
 }

@@ -15,7 +15,8 @@ public:
     static constexpr int tickMs = 33;
 
     explicit Editor(Processor<Glue>& owner)
-        : juce::AudioProcessorEditor(owner), processor(owner),
+        : juce::AudioProcessorEditor(owner),
+          processor(owner),
           session(owner, owner.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
     {
         // The link is a thread and a loopback socket; the web view's process starts only once the

@@ -37,8 +37,7 @@ public:
             pageReady = true;
             sentLayoutVersion = -1;
         } else if (type == "copy") {
-            if (message["text"].isString())
-                juce::SystemClipboard::copyTextToClipboard(message["text"].toString());
+            if (message["text"].isString()) juce::SystemClipboard::copyTextToClipboard(message["text"].toString());
         } else if (type == "engine") {
             handleEngineMessage(message["m"]);
         } else if (type == "wet") {
@@ -47,8 +46,7 @@ public:
             const double v = Processor<Glue>::clampRoomSec(readNumber(message["v"], Processor<Glue>::defaultRoomSec));
             if (std::abs(v - processor.roomSeconds.load()) > 0.001) {
                 processor.roomSeconds = v;
-                if (processor.engineSampleRate > 0)
-                    processor.buildRoom(processor.engineSampleRate);
+                if (processor.engineSampleRate > 0) processor.buildRoom(processor.engineSampleRate);
             }
         } else if (type == "snap") {
             processor.settingsJson = juce::JSON::toString(message["s"], true);
@@ -63,8 +61,7 @@ public:
      */
     bool buildBatch(std::string& out)
     {
-        if (!pageReady)
-            return false;
+        if (!pageReady) return false;
         bool withLayout = false;
         {
             const juce::SpinLock::ScopedLockType lock(processor.engineLock);
@@ -77,8 +74,7 @@ public:
             }
             copyFrame(e);
             echoes.clear();
-            for (const auto& echo : processor.midiEcho)
-                echoes.push_back(echo);
+            for (const auto& echo : processor.midiEcho) echoes.push_back(echo);
             processor.midiEcho.clear();
         }
         const float level = processor.peakLevel.exchange(0.0f);
@@ -132,15 +128,13 @@ private:
             return;
         }
         // The processor calibrates itself; the page's own measurement never reaches the engine.
-        if (type == "param" && textField(m, "name") == "calib")
-            return;
+        if (type == "param" && textField(m, "name") == "calib") return;
 
         const juce::SpinLock::ScopedLockType lock(processor.engineLock);
         auto& engine = *processor.engine;
         if (type == "params") {
             if (auto* values = m["values"].getDynamicObject())
-                for (const auto& [id, value] : values->getProperties())
-                    setParam(id.toString(), readNumber(value, 0));
+                for (const auto& [id, value] : values->getProperties()) setParam(id.toString(), readNumber(value, 0));
         } else if (type == "param") {
             setParam(textField(m, "name"), readNumber(m["value"], 0));
         } else if (type == "trigger") {
@@ -156,10 +150,8 @@ private:
     /** The caller holds `engineLock`. */
     void setParam(const juce::String& name, double value)
     {
-        if (name == "calib")
-            return;
-        if (name == "grip" && std::isfinite(value))
-            processor.heldGrip = value;
+        if (name == "calib") return;
+        if (name == "grip" && std::isfinite(value)) processor.heldGrip = value;
         processor.engine->setParam(name.toStdString(), value);
     }
 

@@ -7,12 +7,9 @@ namespace dazive {
 PageResource pageResourceFor(std::string_view path)
 {
     path = path.substr(0, path.find('?'));
-    if (const auto slash = path.rfind('/'); slash != std::string_view::npos)
-        path.remove_prefix(slash + 1);
-    if (path.empty() || path == "index.html")
-        return PageResource::page;
-    if (path == "bridge.js")
-        return PageResource::bridge;
+    if (const auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    if (path.empty() || path == "index.html") return PageResource::page;
+    if (path == "bridge.js") return PageResource::bridge;
     return PageResource::none;
 }
 
@@ -24,8 +21,8 @@ std::string scriptSafeJson(std::string_view json)
         const char c = json[i];
         if (c == '<') {
             out += "\\u003c";
-        } else if (c == '\xe2' && i + 2 < json.size() && json[i + 1] == '\x80'
-                   && (json[i + 2] == '\xa8' || json[i + 2] == '\xa9')) {
+        } else if (c == '\xe2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+                   (json[i + 2] == '\xa8' || json[i + 2] == '\xa9')) {
             out += json[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
             i += 2;
         } else {

@@ -30,13 +30,15 @@ public:
     static constexpr const char* userKey = "shaker.user";
 
     PageSession(Processor<Glue>& owner, bool inDawIn)
-        : processor(owner), inDaw(inDawIn), protocol(owner), seenStateSerial(owner.stateSerial.load()),
+        : processor(owner),
+          inDaw(inDawIn),
+          protocol(owner),
+          seenStateSerial(owner.stateSerial.load()),
           alive(std::make_shared<Alive>(Alive{this})),
           server(std::make_unique<LinkServer>(
               [this](std::string path, LinkServer::Reply reply) { onRequest(std::move(path), std::move(reply)); },
               [this](std::string text) { onFrame(std::move(text)); }))
-    {
-    }
+    {}
 
     ~PageSession()
     {
@@ -68,10 +70,8 @@ public:
             server->send(reloadFrame);
             return;
         }
-        if (!protocol.buildBatch(batch))
-            return;
-        if (pageVisible)
-            sendBatch();
+        if (!protocol.buildBatch(batch)) return;
+        if (pageVisible) sendBatch();
     }
 
     /** The resource for one requested path (the part behind the link's token). */
@@ -107,9 +107,10 @@ private:
         in.sampleRate = processor.engineSampleRate;
         in.userKey = userKey;
         // Written again from its parsed value: whatever a loaded state holds, the page gets JSON.
-        in.savedJson = processor.hasPageSnapshot
-                           ? juce::JSON::toString(parseJsonText(processor.settingsJson.toStdString()), true).toStdString()
-                           : std::string("null");
+        in.savedJson =
+            processor.hasPageSnapshot
+                ? juce::JSON::toString(parseJsonText(processor.settingsJson.toStdString()), true).toStdString()
+                : std::string("null");
         return in;
     }
 
@@ -126,10 +127,8 @@ private:
     void onRequest(std::string path, LinkServer::Reply reply)
     {
         juce::MessageManager::callAsync([alive = alive, path = std::move(path), reply = std::move(reply)] {
-            if (auto* session = alive->session)
-                reply(session->resource(path));
-            else
-                reply(std::nullopt);
+            if (auto* session = alive->session) reply(session->resource(path));
+            else reply(std::nullopt);
         });
     }
 
@@ -137,13 +136,11 @@ private:
     void onFrame(std::string text)
     {
         const auto message = parseJsonText(text);
-        if (!message.isObject())
-            return;
+        if (!message.isObject()) return;
         const auto event = message["event"].toString();
         if (event == "toPlugin") {
             juce::MessageManager::callAsync([alive = alive, payload = message["payload"]] {
-                if (auto* session = alive->session)
-                    session->protocol.handle(payload);
+                if (auto* session = alive->session) session->protocol.handle(payload);
             });
         } else if (event == "__page") {
             // A page built from an older state than the session's (loaded while it was loading).
@@ -151,8 +148,7 @@ private:
             const double serial = readNumber(message["payload"], 0);
             juce::MessageManager::callAsync([alive = alive, serial] {
                 auto* session = alive->session;
-                if (session == nullptr)
-                    return;
+                if (session == nullptr) return;
                 if (serial != static_cast<double>(session->processor.stateSerial.load())) {
                     session->server->send(reloadFrame);
                 } else {

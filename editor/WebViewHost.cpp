@@ -40,10 +40,9 @@ juce::String folderOfThisBinary()
 {
     Dl_info info{};
     link_map* map = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&locateThisBinary), &info, reinterpret_cast<void**>(&map),
-                RTLD_DL_LINKMAP)
-            != 0
-        && map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
+    if (dladdr1(reinterpret_cast<void*>(&locateThisBinary), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) !=
+            0 &&
+        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
         return juce::File(juce::String::fromUTF8(map->l_name)).getParentDirectory().getFullPathName();
     // the main program has an empty name in the link map
     return juce::File("/proc/self/exe").getLinkedTarget().getParentDirectory().getFullPathName();
@@ -236,8 +235,7 @@ void WebViewHost::paint(juce::Graphics& g)
     if (phase != Phase::failed) return;
     g.setColour(juce::Colour(236, 228, 214));
     g.setFont(18.0f);
-    auto text = getLocalBounds().withSizeKeepingCentre(juce::jmin(getWidth(), 640), 60)
-                    .translated(0, -40);
+    auto text = getLocalBounds().withSizeKeepingCentre(juce::jmin(getWidth(), 640), 60).translated(0, -40);
     g.drawFittedText("The page view could not start.", text, juce::Justification::centred, 2);
 }
 
@@ -260,15 +258,11 @@ void WebViewHost::timerCallback()
         // message thread, which lives as long as the host's GUI does.
         if (isShowing() && root.isNotEmpty()) startHelper();
         break;
-    case Phase::waitingForId:
-        readWindowId();
-        break;
+    case Phase::waitingForId: readWindowId(); break;
     case Phase::embedded:
         if (helperExited()) fail("the page view ended");
         break;
-    case Phase::failed:
-        stopTimer();
-        break;
+    case Phase::failed: stopTimer(); break;
     }
 }
 
@@ -284,8 +278,7 @@ void WebViewHost::startHelper()
     // the host (send with MSG_NOSIGNAL); a pipe for its output.
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0
-        || pipe2(output, O_CLOEXEC) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0 || pipe2(output, O_CLOEXEC) != 0) {
         for (int fd : {input[0], input[1], output[0], output[1]})
             if (fd >= 0) close(fd);
         fail("no pipes for the helper");
@@ -321,8 +314,7 @@ void WebViewHost::startHelper()
     const std::string program = path.toStdString();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
-    const int spawnError
-        = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+    const int spawnError = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(input[1]);
@@ -366,22 +358,17 @@ void WebViewHost::readWindowId()
     const auto newline = idText.find('\n');
     if (newline != std::string::npos) {
         const std::string digits = idText.substr(0, newline);
-        const bool valid = !digits.empty() && digits.size() <= 20
-                           && digits.find_first_not_of("0123456789") == std::string::npos;
+        const bool valid = !digits.empty() && digits.size() <= 20 &&
+                           digits.find_first_not_of("0123456789") == std::string::npos;
         const unsigned long windowId = valid ? std::stoul(digits) : 0;
         closeFd(helperOutput);
-        if (windowId == 0)
-            fail("the helper sent no window id");
-        else
-            embed(windowId);
+        if (windowId == 0) fail("the helper sent no window id");
+        else embed(windowId);
         return;
     }
-    if (idText.size() > 32)
-        fail("the helper sent no window id");
-    else if (helperExited())
-        fail("the helper ended before showing the page");
-    else if (juce::Time::getMillisecondCounter() > idDeadlineMs)
-        fail("the helper sent no window id in time");
+    if (idText.size() > 32) fail("the helper sent no window id");
+    else if (helperExited()) fail("the helper ended before showing the page");
+    else if (juce::Time::getMillisecondCounter() > idDeadlineMs) fail("the helper sent no window id in time");
 }
 
 void WebViewHost::embed(unsigned long windowId)

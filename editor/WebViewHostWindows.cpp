@@ -33,10 +33,8 @@ void WebViewHost::paint(juce::Graphics& g)
     g.fillAll(juce::Colour(21, 17, 12));
     g.setColour(juce::Colour(236, 228, 214));
     g.setFont(18.0f);
-    auto text = getLocalBounds().withSizeKeepingCentre(juce::jmin(getWidth(), 640), 60)
-                    .translated(0, -40);
-    g.drawFittedText("The instrument's page opens in your web browser.", text,
-                     juce::Justification::centred, 2);
+    auto text = getLocalBounds().withSizeKeepingCentre(juce::jmin(getWidth(), 640), 60).translated(0, -40);
+    g.drawFittedText("The instrument's page opens in your web browser.", text, juce::Justification::centred, 2);
 }
 
 void WebViewHost::resized()

@@ -15,25 +15,29 @@ constexpr int POUR_TRIES = 200;
 constexpr int MAX_GRID_CELLS = 6000;
 
 template <typename T>
-void resizeZeroed(std::vector<T>& v, size_t n) {
+void resizeZeroed(std::vector<T>& v, size_t n)
+{
     v.assign(n, T{});
 }
 
 // A size that makes no sense (not finite, zero or below) counts as 1; sizes past MAX_SIZE are held
 // there, so that no extent, volume or bead count can overflow.
-double usableSize(double size) {
+double usableSize(double size)
+{
     if (!std::isfinite(size) || size <= 0) return 1;
     return std::min(size, ShakerEngine::MAX_SIZE);
 }
 
-double usableCap(double maxParticles) {
+double usableCap(double maxParticles)
+{
     double cap = maxParticles;
     if (!std::isfinite(cap) || cap == 0) cap = 500;
     return std::clamp(cap, 20.0, ShakerEngine::MAX_PARTICLES);
 }
 } // namespace
 
-double cubeRoot(double x) {
+double cubeRoot(double x)
+{
     if (!(x > 0) || !std::isfinite(x)) return x > 0 ? x : 0;
     // Start above the root (any y with y³ ≥ x), then Newton's steps fall monotonically onto it;
     // stop when a step no longer moves down.
@@ -46,7 +50,8 @@ double cubeRoot(double x) {
     return y;
 }
 
-ShakerEngine::ShakerEngine(double sampleRate) : sr(sampleRate) {
+ShakerEngine::ShakerEngine(double sampleRate) : sr(sampleRate)
+{
     gestures.reserve(40);
     shellA.assign(RING, 0.0f);
     shellB.assign(RING, 0.0f);
@@ -54,7 +59,8 @@ ShakerEngine::ShakerEngine(double sampleRate) : sr(sampleRate) {
     configure(ShakerConfig{});
 }
 
-void ShakerEngine::configure(const ShakerConfig& config) {
+void ShakerEngine::configure(const ShakerConfig& config)
+{
     // 1-3. geometry and shell
     cfg = config;
     const double s = usableSize(cfg.size);
@@ -224,7 +230,8 @@ void ShakerEngine::configure(const ShakerConfig& config) {
     version += 1;
 }
 
-void ShakerEngine::adoptConfiguration(ShakerEngine& prepared) {
+void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
+{
     using V = ShakerEngine;
     auto swapEach = [&](auto... members) { (std::swap(this->*members, prepared.*members), ...); };
     // everything `configure` and `pour` write, except the version, which counts on
@@ -234,8 +241,8 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared) {
     swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted,
              &V::beadCellX, &V::beadCellY, &V::beadCellZ, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactNormal, &V::contactMass, &V::maxCandidates,
-             &V::candI, &V::candJ, &V::candLevel, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn,
-             &V::clickJ, &V::clickKn, &V::clickX, &V::nearWall, &V::wallContactBead, &V::wallContactNormal);
+             &V::candI, &V::candJ, &V::candLevel, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ,
+             &V::clickKn, &V::clickX, &V::nearWall, &V::wallContactBead, &V::wallContactNormal);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,
              &V::shellExciteB, &V::wallLowL, &V::wallLowR, &V::airPrevL, &V::airPrevR, &V::dcOutL, &V::dcOutR,
              &V::dcInL, &V::dcInR);
@@ -247,7 +254,8 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared) {
     version += 1;
 }
 
-void ShakerEngine::pour() {
+void ShakerEngine::pour()
+{
     const double bx = geom.max[0] - geom.min[0];
     const double by = geom.max[1] - geom.min[1];
     const double bz = geom.max[2] - geom.min[2];
@@ -279,7 +287,8 @@ void ShakerEngine::pour() {
     std::fill(sleep.begin(), sleep.end(), uint16_t{0});
 }
 
-void ShakerEngine::updateShell() {
+void ShakerEngine::updateShell()
+{
     const double g = std::clamp(params.grip, 0.0, 1.0);
     // a full grip shortens the ring to 12 %
     const double t60 = shell->t60 * (1 - 0.88 * g);

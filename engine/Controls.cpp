@@ -30,7 +30,8 @@ const std::array<ParamInfo, 17> PARAMS{{
     {"physRate", &EngineParams::physRate},
 }};
 
-void ShakerEngine::setParam(std::string_view name, double value) {
+void ShakerEngine::setParam(std::string_view name, double value)
+{
     // one NaN or infinity in the shell motion would make every later sample NaN
     if (!std::isfinite(value)) return;
     for (const auto& p : PARAMS) {
@@ -42,13 +43,15 @@ void ShakerEngine::setParam(std::string_view name, double value) {
     }
 }
 
-double ShakerEngine::getParam(std::string_view name, double fallback) const {
+double ShakerEngine::getParam(std::string_view name, double fallback) const
+{
     for (const auto& p : PARAMS)
         if (p.name == name) return params.*p.field;
     return fallback;
 }
 
-void ShakerEngine::setPhysicsRate(double hz) {
+void ShakerEngine::setPhysicsRate(double hz)
+{
     // a rate with no usable step length keeps the previous one
     if (!std::isfinite(hz) || hz <= 0) return;
     const double samples = std::floor(sr / hz + 0.5);
@@ -58,7 +61,8 @@ void ShakerEngine::setPhysicsRate(double hz) {
     dt = samplesPerStep / sr;
 }
 
-void ShakerEngine::setDrag(bool active, double x, double y) {
+void ShakerEngine::setDrag(bool active, double x, double y)
+{
     if (active && !dragActive) {
         dragSX = cx;
         dragSY = cy;
@@ -71,7 +75,8 @@ void ShakerEngine::setDrag(bool active, double x, double y) {
     }
 }
 
-void ShakerEngine::trigger(std::string_view kind, double vel, double sharp) {
+void ShakerEngine::trigger(std::string_view kind, double vel, double sharp)
+{
     if (!std::isfinite(vel)) return; // no stroke at all, not even its random draws
     const double v = std::clamp(vel, 0.0, 1.0);
     const double s = (sharp == 0 || !std::isfinite(sharp)) ? 1 : sharp;
@@ -140,7 +145,8 @@ void ShakerEngine::trigger(std::string_view kind, double vel, double sharp) {
     addGesture(g);
 }
 
-void ShakerEngine::addGesture(const Gesture& g) {
+void ShakerEngine::addGesture(const Gesture& g)
+{
     if (gestures.size() >= static_cast<size_t>(MAX_GESTURES)) gestures.erase(gestures.begin());
     gestures.push_back(g);
 }

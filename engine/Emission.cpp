@@ -6,19 +6,22 @@
 
 namespace dazive {
 
-void ShakerEngine::emitBead(int si, double amp, double x) {
+void ShakerEngine::emitBead(int si, double amp, double x)
+{
     hits = static_cast<int32_t>(static_cast<uint32_t>(hits) + 1u);
     // a random offset within the step keeps the physics rate out of the sound
     const int off = static_cast<int>(std::floor(rand() * samplesPerStep));
     depositBead(si, amp, x, off);
 }
 
-void ShakerEngine::emitShell(double amp, double x) {
+void ShakerEngine::emitShell(double amp, double x)
+{
     const int off = static_cast<int>(std::floor(rand() * samplesPerStep));
     depositShell(amp, x, off);
 }
 
-void ShakerEngine::depositBead(int si, double amp, double x, int off0) {
+void ShakerEngine::depositBead(int si, double amp, double x, int off0)
+{
     if (si < 0 || si >= static_cast<int>(slots.size())) return;
     FillSlot& slot = slots[si];
     if (slot.grains < 1) return;
@@ -59,7 +62,8 @@ void ShakerEngine::depositBead(int si, double amp, double x, int off0) {
     }
 }
 
-void ShakerEngine::depositShell(double amp, double x, int off) {
+void ShakerEngine::depositShell(double amp, double x, int off)
+{
     const double u = std::min(1.0, std::fabs((x - geom.cx) / geom.halfX));
     const uint64_t at = clock + static_cast<uint64_t>(off);
     lastDeposit = std::max(lastDeposit, at);

@@ -31,7 +31,8 @@ Geom buildGeom(const ShapeSpec& row, double size);
  * Signed distance (m) from a point to the inner wall, negative inside; writes the unit outward
  * normal into `normal` on every path. No trigonometry, at most two square roots.
  */
-inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
+inline double sdf(const Geom& g, double x, double y, double z, double* normal)
+{
     constexpr double TINY = 1e-9;
     switch (g.kind) {
     case CavityKind::Ellipsoid: { // ellipsoid; the +x half-axis also covers x = 0
@@ -43,10 +44,14 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
         const double gx = x / (a * a), gy = y / (b * b), gz = z / (c * c);
         const double k1 = std::sqrt(gx * gx + gy * gy + gz * gz);
         if (k1 < TINY) {
-            normal[0] = 0; normal[1] = 1; normal[2] = 0;
+            normal[0] = 0;
+            normal[1] = 1;
+            normal[2] = 0;
             return -g.ry;
         }
-        normal[0] = gx / k1; normal[1] = gy / k1; normal[2] = gz / k1;
+        normal[0] = gx / k1;
+        normal[1] = gy / k1;
+        normal[2] = gz / k1;
         // first-order estimate: exact on a sphere, zero on the surface
         return k0 * (k0 - 1) / k1;
     }
@@ -55,10 +60,14 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
         const double dx = x - xc;
         const double l = std::sqrt(dx * dx + y * y + z * z);
         if (l < TINY) {
-            normal[0] = 0; normal[1] = 1; normal[2] = 0;
+            normal[0] = 0;
+            normal[1] = 1;
+            normal[2] = 0;
             return -g.R;
         }
-        normal[0] = dx / l; normal[1] = y / l; normal[2] = z / l;
+        normal[0] = dx / l;
+        normal[1] = y / l;
+        normal[2] = z / l;
         return l - g.R;
     }
     case CavityKind::Cylinder: { // cylinder with flat ends; a tie goes to the side
@@ -66,13 +75,19 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
         const double rho = std::sqrt(y * y + z * z);
         const double dr = rho - g.R;
         if (dx > dr) {
-            normal[0] = x >= 0 ? 1 : -1; normal[1] = 0; normal[2] = 0;
+            normal[0] = x >= 0 ? 1 : -1;
+            normal[1] = 0;
+            normal[2] = 0;
             return dx;
         }
         if (rho < TINY) {
-            normal[0] = 0; normal[1] = 1; normal[2] = 0;
+            normal[0] = 0;
+            normal[1] = 1;
+            normal[2] = 0;
         } else {
-            normal[0] = 0; normal[1] = y / rho; normal[2] = z / rho;
+            normal[0] = 0;
+            normal[1] = y / rho;
+            normal[2] = z / rho;
         }
         return dr;
     }
@@ -83,29 +98,41 @@ inline double sdf(const Geom& g, double x, double y, double z, double* normal) {
         const double qz = std::fabs(z) - (g.bz - g.rr);
         if (qx <= 0 && qy <= 0 && qz <= 0) {
             if (qx >= qy && qx >= qz) {
-                normal[0] = sx; normal[1] = 0; normal[2] = 0;
+                normal[0] = sx;
+                normal[1] = 0;
+                normal[2] = 0;
                 return qx - g.rr;
             }
             if (qy >= qz) {
-                normal[0] = 0; normal[1] = sy; normal[2] = 0;
+                normal[0] = 0;
+                normal[1] = sy;
+                normal[2] = 0;
                 return qy - g.rr;
             }
-            normal[0] = 0; normal[1] = 0; normal[2] = sz;
+            normal[0] = 0;
+            normal[1] = 0;
+            normal[2] = sz;
             return qz - g.rr;
         }
         const double mx = qx > 0 ? qx : 0, my = qy > 0 ? qy : 0, mz = qz > 0 ? qz : 0;
         const double l = std::sqrt(mx * mx + my * my + mz * mz);
-        normal[0] = sx * mx / l; normal[1] = sy * my / l; normal[2] = sz * mz / l;
+        normal[0] = sx * mx / l;
+        normal[1] = sy * my / l;
+        normal[2] = sz * mz / l;
         return l - g.rr;
     }
     case CavityKind::Sphere:
     default: { // sphere
         const double l = std::sqrt(x * x + y * y + z * z);
         if (l < TINY) {
-            normal[0] = 0; normal[1] = 1; normal[2] = 0;
+            normal[0] = 0;
+            normal[1] = 1;
+            normal[2] = 0;
             return -g.R;
         }
-        normal[0] = x / l; normal[1] = y / l; normal[2] = z / l;
+        normal[0] = x / l;
+        normal[1] = y / l;
+        normal[2] = z / l;
         return l - g.R;
     }
     }
@@ -124,11 +151,22 @@ struct WallClearance {
     double h, R;                   // capsule, cylinder, sphere
     double bx, by, bz, rr;         // rounded box: inner half-sizes and the rounding
     explicit WallClearance(const Geom& g)
-        : kind(g.kind), ix1(1 / g.rx1), ix2(1 / g.rx2), iy(1 / g.ry), iz(1 / g.rz),
-          aMin(std::min({g.rx1, g.rx2, g.ry, g.rz})), h(g.h), R(g.R), bx(g.bx - g.rr), by(g.by - g.rr),
-          bz(g.bz - g.rr), rr(g.rr) {}
+        : kind(g.kind),
+          ix1(1 / g.rx1),
+          ix2(1 / g.rx2),
+          iy(1 / g.ry),
+          iz(1 / g.rz),
+          aMin(std::min({g.rx1, g.rx2, g.ry, g.rz})),
+          h(g.h),
+          R(g.R),
+          bx(g.bx - g.rr),
+          by(g.by - g.rr),
+          bz(g.bz - g.rr),
+          rr(g.rr)
+    {}
 
-    bool clear(double x, double y, double z, double r) const {
+    bool clear(double x, double y, double z, double r) const
+    {
         const double reach = r * (1 + MARGIN);
         switch (kind) {
         case CavityKind::Ellipsoid: {

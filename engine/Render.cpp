@@ -16,8 +16,14 @@ namespace {
 class ScopedFlushDenormals {
 public:
 #if defined(__SSE2__) || defined(_M_X64)
-    ScopedFlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); } // FTZ | DAZ
-    ~ScopedFlushDenormals() { _mm_setcsr(saved); }
+    ScopedFlushDenormals() : saved(_mm_getcsr())
+    {
+        _mm_setcsr(saved | 0x8040);
+    } // FTZ | DAZ
+    ~ScopedFlushDenormals()
+    {
+        _mm_setcsr(saved);
+    }
 
 private:
     unsigned saved;
@@ -25,7 +31,8 @@ private:
 };
 } // namespace
 
-void ShakerEngine::process(float* outL, float* outR, int len) {
+void ShakerEngine::process(float* outL, float* outR, int len)
+{
     if (len <= 0) return;
     const ScopedFlushDenormals noDenormals;
     const EngineParams& P = params;

@@ -23,7 +23,8 @@ struct ShakerConfig {
 
 /** A configuration from its five parts, in the record's order. */
 inline ShakerConfig makeConfig(std::string shape, std::string shell, double size, std::vector<FillEntry> fills,
-                               double maxParticles) {
+                               double maxParticles)
+{
     ShakerConfig c;
     c.shape = std::move(shape);
     c.shell = std::move(shell);

@@ -72,15 +72,15 @@ struct ShellMode {
 struct FillSlot {
     std::string key;
     const FillSpec* f = nullptr;
-    int count = 0;       // simulated beads, ≥ 1
-    double real = 0;     // real beads they stand for
-    double mult = 0;     // real / count
-    double r = 0;        // radius of a simulated bead, m
-    double mass = 0;     // kg
-    double invm = 0;     // 1/kg
-    int grains = 1;      // micro-impacts per contact, 1..8
-    double ampK = 0;     // click amplitude per unit impulse, 1/(N·s)
-    int spread = 0;      // samples over which a contact's micro-impacts scatter
+    int count = 0;   // simulated beads, ≥ 1
+    double real = 0; // real beads they stand for
+    double mult = 0; // real / count
+    double r = 0;    // radius of a simulated bead, m
+    double mass = 0; // kg
+    double invm = 0; // 1/kg
+    int grains = 1;  // micro-impacts per contact, 1..8
+    double ampK = 0; // click amplitude per unit impulse, 1/(N·s)
+    int spread = 0;  // samples over which a contact's micro-impacts scatter
     std::array<ClickResonator, 4> res{};
     double lpc = 0, hpc = 0; // dry-click lowpass and highpass coefficients
     double lpL = 0, lpR = 0, hpL = 0, hpR = 0, hpxL = 0, hpxR = 0;
@@ -105,10 +105,10 @@ public:
      */
     static bool vectorStep;
     // physics step constants
-    static constexpr int SL = 24;        // quiet steps until a bead sleeps
-    static constexpr double VTH = 0.1;   // restitution threshold, m/s
-    static constexpr double S0 = 0.04;   // sound knee start, m/s
-    static constexpr double S1 = 0.12;   // sound knee end, m/s
+    static constexpr int SL = 24;      // quiet steps until a bead sleeps
+    static constexpr double VTH = 0.1; // restitution threshold, m/s
+    static constexpr double S0 = 0.04; // sound knee start, m/s
+    static constexpr double S1 = 0.12; // sound knee end, m/s
     static constexpr double SK = 1 / (S1 - S0);
 
     explicit ShakerEngine(double sampleRate);
@@ -126,7 +126,8 @@ public:
     void pour();
     void updateShell();
     /** The next number of the engine's one random sequence (32-bit xorshift), in [0, 1). */
-    double rand() {
+    double rand()
+    {
         uint32_t x = seed;
         x ^= x << 13;
         x ^= x >> 17;
@@ -151,17 +152,17 @@ public:
      * Resolves beads i and j, overlapping by offset (dx, dy, dz) from i to j with squared distance
      * d2 and radius sum rs, as contact c: pushes them apart, exchanges the impulse, wakes, clicks.
      */
-    void pair(int i, int j, double dx, double dy, double dz, double d2, double rs, int c, bool silent,
-              double s0, double sk, double vth);
+    void pair(int i, int j, double dx, double dy, double dz, double d2, double rs, int c, bool silent, double s0,
+              double sk, double vth);
     // the stages of `step`, in the order it runs them
     struct HandForces {
         double Ax, Ay, alphaG; // the hand's acceleration of the shell (m/s²) and twist (rad/s²)
     };
     struct FrameForces {
-        double Ax, Ay;   // the shell's whole acceleration in the world, m/s²
-        double lx, ly;   // uniform field in the shell's frame, m/s²
-        double om, om2;  // angular velocity and its square
-        double alpha;    // angular acceleration
+        double Ax, Ay;  // the shell's whole acceleration in the world, m/s²
+        double lx, ly;  // uniform field in the shell's frame, m/s²
+        double om, om2; // angular velocity and its square
+        double alpha;   // angular acceleration
     };
     HandForces stepGestures();
     FrameForces stepShell(HandForces hand);
@@ -196,7 +197,7 @@ public:
     int stepCount = 0;
     uint64_t lastDeposit = 0; // the latest sample a click has been deposited for
     bool quiet = false;       // the pile sleeps and every filter has died away: silence is written
-    double limiterEnv = 0; // the output limiter's envelope
+    double limiterEnv = 0;    // the output limiter's envelope
 
     // ---- shaker motion in the world frame
     double cx = 0, cy = 0, cvx = 0, cvy = 0;
@@ -225,12 +226,12 @@ public:
     bool allAsleep = false;
     int sleepers = 0;
     double quietT = 0;
-    double cellSize = 0;                // the collision grid's cell edge, m
+    double cellSize = 0;                    // the collision grid's cell edge, m
     int cellsX = 1, cellsY = 1, cellsZ = 1; // its cells along each axis
     std::vector<int32_t> cellStart, cellFill, cellOf, sorted;
     std::vector<int16_t> beadCellX, beadCellY, beadCellZ; // each bead's cell along each axis
-    std::vector<double> gridX, gridY, gridZ, gridR; // bead positions and radii in `sorted` order
-    int maxContacts = 0; // room for pair contacts in one step
+    std::vector<double> gridX, gridY, gridZ, gridR;       // bead positions and radii in `sorted` order
+    int maxContacts = 0;                                  // room for pair contacts in one step
     // pair contacts of this step: beads A and B, unit normal from A to B, and the reduced mass
     // 1 / (sum of inverse masses), 0 when neither bead can move
     std::vector<int32_t> contactA, contactB;
@@ -244,8 +245,8 @@ public:
     // the click of each candidate, emitted in scan order once all pairs are resolved
     std::vector<uint8_t> clickOn;
     std::vector<double> clickJ, clickKn, clickX;
-    std::vector<double> rootRest; // √restitution of each bead: a pair's restitution is the product
-    std::vector<double> passInvm; // inverse mass in the velocity passes; 0 for a sleeper (ground)
+    std::vector<double> rootRest;  // √restitution of each bead: a pair's restitution is the product
+    std::vector<double> passInvm;  // inverse mass in the velocity passes; 0 for a sleeper (ground)
     std::vector<int32_t> nearWall; // the awake beads the wall stage measures exactly
     // wall contacts of this step: the bead and the wall's unit outward normal there
     std::vector<int32_t> wallContactBead;

@@ -22,16 +22,16 @@ namespace dazive {
 namespace {
 constexpr double PI = 3.141592653589793;
 constexpr double SHAKE_PHASE_WRAP = 6.283185307;
-constexpr double GRAVITY = 9.81;      // m/s²
-constexpr double HAND_HZ = 1;         // the hand's critically damped spring back to rest
-constexpr double DRAG_HAND_HZ = 9;    // ... and towards a drag target
-constexpr double DRAG_SMOOTH_HZ = 25; // smoothing of the drag target
-constexpr double TWIST_HZ = 2.2;      // the rotation spring around the tumble angle
-constexpr double FLIP_FOLD = 20;      // rad: flips fold back by whole turns beyond this
-constexpr double WAKE_AGITATION = 0.4; // m/s² (and the rotational equivalent) that wakes every bead
-constexpr double WAKE_APPROACH = 0.15; // m/s: a real hit wakes a sleeper, a gentle touch does not
-constexpr double WARM_DAMP = 0.9;      // per step while the pour settles silently
-constexpr double PLAY_DAMP = 0.99995;  // per step while playing
+constexpr double GRAVITY = 9.81;          // m/s²
+constexpr double HAND_HZ = 1;             // the hand's critically damped spring back to rest
+constexpr double DRAG_HAND_HZ = 9;        // ... and towards a drag target
+constexpr double DRAG_SMOOTH_HZ = 25;     // smoothing of the drag target
+constexpr double TWIST_HZ = 2.2;          // the rotation spring around the tumble angle
+constexpr double FLIP_FOLD = 20;          // rad: flips fold back by whole turns beyond this
+constexpr double WAKE_AGITATION = 0.4;    // m/s² (and the rotational equivalent) that wakes every bead
+constexpr double WAKE_APPROACH = 0.15;    // m/s: a real hit wakes a sleeper, a gentle touch does not
+constexpr double WARM_DAMP = 0.9;         // per step while the pour settles silently
+constexpr double PLAY_DAMP = 0.99995;     // per step while playing
 constexpr double SETTLE_DELAY_SEC = 0.15; // a still hand for this long starts the settling ...
 constexpr double SETTLE_RAMP_SEC = 0.35;  // ... which ramps in over this long
 constexpr double SETTLE_RATE = 40;        // 1/s: speed loss of touching beads once settled in
@@ -43,13 +43,14 @@ constexpr double MIN_SLIDE = 1e-9;        // m/s: slower sliding has no directio
 constexpr double CANDIDATE_REACH = 1.05;
 constexpr double SLOW2 = 0.0016, VERY_SLOW2 = 0.0004; // (m/s)²: touching beads this slow lose speed
 constexpr double SLOW_KEEP = 0.95, VERY_SLOW_KEEP = 0.85;
-constexpr double REST2 = 0.0003; // (m/s)²: touching beads slower than this count towards sleep
-constexpr double CLICK_EXPONENT = 0.8;   // click level against contact impulse
-constexpr double MIXED_CLICK = 0.7;      // each bead's share when beads of two fills meet
-constexpr double WALL_BEAD_CLICK = 0.6;  // the bead's own click when it hits the wall
+constexpr double REST2 = 0.0003;        // (m/s)²: touching beads slower than this count towards sleep
+constexpr double CLICK_EXPONENT = 0.8;  // click level against contact impulse
+constexpr double MIXED_CLICK = 0.7;     // each bead's share when beads of two fills meet
+constexpr double WALL_BEAD_CLICK = 0.6; // the bead's own click when it hits the wall
 
 // Cell coordinate along one axis: truncation toward zero, non-finite as 0, then into the grid.
-inline int cellCoord(double v, int n) {
+inline int cellCoord(double v, int n)
+{
     if (!std::isfinite(v)) v = 0;
     v = std::clamp(v, -2e9, 2e9);
     const int c = static_cast<int>(v);
@@ -58,7 +59,8 @@ inline int cellCoord(double v, int n) {
 
 // v > 0 ? v : +0 (also +0 for NaN), as a select rather than a branch, which the compiler does not
 // choose for it on its own
-inline double positivePart(double v) {
+inline double positivePart(double v)
+{
 #if DAZIVE_X86_DISPATCH
     // maxsd gives its first operand when that is the greater, else the second
     return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()));
@@ -71,12 +73,19 @@ inline double positivePart(double v) {
 struct BeadArrays {
     double *px, *py, *pz, *vx, *vy, *vz;
     explicit BeadArrays(ShakerEngine& e)
-        : px(e.px.data()), py(e.py.data()), pz(e.pz.data()), vx(e.vx.data()), vy(e.vy.data()), vz(e.vz.data()) {}
+        : px(e.px.data()),
+          py(e.py.data()),
+          pz(e.pz.data()),
+          vx(e.vx.data()),
+          vy(e.vy.data()),
+          vz(e.vz.data())
+    {}
 };
 
 // The click of a pair of beads of slots si and sj, impulse J, knee factor kn, at container x mx: one
 // per slot, each at MIXED_CLICK of its own level when the slots differ.
-inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, double mx) {
+inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, double mx)
+{
     const double am = std::pow(J * e.slots[si].ampK, CLICK_EXPONENT) * kn;
     if (si != sj) {
         e.emitBead(si, MIXED_CLICK * am, mx);
@@ -87,8 +96,9 @@ inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, doub
 }
 
 // The body of `pair`, with internal linkage so that the resolution loop gets it inlined.
-[[gnu::always_inline]] inline void resolve(ShakerEngine& e, int i, int j, double dx, double dy, double dz, double d2, double rs, int c,
-                    bool silent, double s0, double sk, double vth) {
+[[gnu::always_inline]] inline void resolve(ShakerEngine& e, int i, int j, double dx, double dy, double dz, double d2,
+                                           double rs, int c, bool silent, double s0, double sk, double vth)
+{
     double* const px = e.px.data();
     double* const py = e.py.data();
     double* const pz = e.pz.data();
@@ -154,7 +164,8 @@ inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, doub
 }
 } // namespace
 
-void ShakerEngine::step() {
+void ShakerEngine::step()
+{
     HandForces hand = stepGestures();
     const FrameForces f = stepShell(hand);
 
@@ -188,7 +199,8 @@ void ShakerEngine::step() {
     time += dt;
 }
 
-ShakerEngine::HandForces ShakerEngine::stepGestures() {
+ShakerEngine::HandForces ShakerEngine::stepGestures()
+{
     // newest first; a finished gesture leaves the list
     HandForces h{0, 0, 0};
     for (int gi = static_cast<int>(gestures.size()) - 1; gi >= 0; --gi) {
@@ -224,7 +236,8 @@ ShakerEngine::HandForces ShakerEngine::stepGestures() {
     return h;
 }
 
-ShakerEngine::FrameForces ShakerEngine::stepShell(HandForces h) {
+ShakerEngine::FrameForces ShakerEngine::stepShell(HandForces h)
+{
     const EngineParams& P = params;
     double Ax = h.Ax, Ay = h.Ay;
 
@@ -295,7 +308,8 @@ ShakerEngine::FrameForces ShakerEngine::stepShell(HandForces h) {
     return f;
 }
 
-void ShakerEngine::stepIntegrate(const FrameForces& f, double damp) {
+void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
+{
     // the uniform field, then Euler, centrifugal and Coriolis terms
     const BeadArrays b(*this);
     double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
@@ -322,7 +336,8 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp) {
     sleepers = asleep;
 }
 
-void ShakerEngine::stepGrid() {
+void ShakerEngine::stepGrid()
+{
     // counting sort of the beads into cells, then their positions and radii in that order, so
     // that the candidate scan reads its neighbours contiguously
     const double inv = 1 / cellSize;
@@ -363,7 +378,8 @@ struct NeighbourRuns {
     int count = 0;
 };
 
-[[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const ShakerEngine& e, int k) {
+[[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const ShakerEngine& e, int k)
+{
     const int32_t* const CS = e.cellStart.data();
     const int cellsX = e.cellsX, cellsY = e.cellsY, cellsZ = e.cellsZ;
     const int i = e.sorted[k];
@@ -390,7 +406,8 @@ struct NeighbourRuns {
     return r;
 }
 
-int scanScalar(const ShakerEngine& e, int32_t* CI, int32_t* CJ) {
+int scanScalar(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
+{
     const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
     const int32_t* const SORTED = e.sorted.data();
     constexpr double reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
@@ -440,7 +457,8 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 
 // The same test four beads at a time, with the same operations in the same order (no fused
 // multiply-add), so that its list is the scalar one.
-[[gnu::target("avx2")]] int scanAvx2(const ShakerEngine& e, int32_t* CI, int32_t* CJ) {
+[[gnu::target("avx2")]] int scanAvx2(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
+{
     const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
     const int32_t* const SORTED = e.sorted.data();
     const __m256d r2 = _mm256_set1_pd(CANDIDATE_REACH * CANDIDATE_REACH);
@@ -465,8 +483,8 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
                 const __m256d lim = _mm256_mul_pd(_mm256_mul_pd(rs, rs), r2);
                 const int left = runs.to[r] - b;
                 const unsigned live = LIVE_LANES[std::clamp(left, 0, 4)];
-                const unsigned hit =
-                    static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(d2, lim, _CMP_LT_OQ))) & live;
+                const unsigned hit = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(d2, lim, _CMP_LT_OQ))) &
+                                     live;
                 // the hits' bead indices moved to the front, all four lanes stored, the count moved on
                 const __m128i js = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SORTED + b));
                 const __m128i packed = _mm_shuffle_epi8(js, HIT_SHUFFLE.v[hit]);
@@ -492,7 +510,8 @@ bool ShakerEngine::vectorStep = [] {
 bool ShakerEngine::vectorStep = false;
 #endif
 
-int ShakerEngine::stepFindCandidates() {
+int ShakerEngine::stepFindCandidates()
+{
 #if DAZIVE_X86_DISPATCH
     if (vectorStep) return std::min(scanAvx2(*this, candI.data(), candJ.data()), maxCandidates);
 #endif
@@ -501,18 +520,23 @@ int ShakerEngine::stepFindCandidates() {
 
 #if DAZIVE_X86_DISPATCH
 namespace {
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d gather(const double* v, const int* at) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d gather(const double* v, const int* at)
+{
     return _mm256_set_pd(v[at[3]], v[at[2]], v[at[1]], v[at[0]]);
 }
 // the value where the mask is set, +0 elsewhere
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d pick(__m256d mask, __m256d v) { return _mm256_and_pd(mask, v); }
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d pick(__m256d mask, __m256d v)
+{
+    return _mm256_and_pd(mask, v);
+}
 
 // `pair` four candidates of one level at a time: the lanes share no bead, so they are four
 // independent copies of the same arithmetic, in the same order, without fused multiply-adds, and
 // each lane gives what `pair` gives. A rejected lane's changes are zeros; a lane past the end of its
 // level repeats the first lane. Contacts are listed in the order met (the velocity passes
 // need only each bead's contacts in scan order); clicks are noted per candidate.
-[[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent) {
+[[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent)
+{
     constexpr int SL = ShakerEngine::SL;
     const BeadArrays b(e);
     double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
@@ -567,7 +591,8 @@ namespace {
             const __m256d apart = _mm256_or_pd(_mm256_cmp_pd(d2, _mm256_mul_pd(rs, rs), _CMP_GE_OQ),
                                                _mm256_cmp_pd(d2, minD2, _CMP_LT_OQ));
             const __m256d bothAsleep = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(asleep)));
-            const __m256d taken = _mm256_andnot_pd(_mm256_or_pd(apart, bothAsleep), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+            const __m256d taken = _mm256_andnot_pd(_mm256_or_pd(apart, bothAsleep),
+                                                   _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
             const __m256d d = _mm256_sqrt_pd(d2);
             const __m256d invD = _mm256_div_pd(one, d);
             const __m256d nx = _mm256_mul_pd(dx, invD), ny = _mm256_mul_pd(dy, invD), nz = _mm256_mul_pd(dz, invD);
@@ -685,7 +710,8 @@ namespace {
 } // namespace
 #endif
 
-int ShakerEngine::stepResolvePairs(int candidates, bool silent) {
+int ShakerEngine::stepResolvePairs(int candidates, bool silent)
+{
 #if DAZIVE_X86_DISPATCH
     if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
@@ -698,7 +724,8 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent) {
     return resolveInScanOrder(candidates, silent);
 }
 
-int ShakerEngine::resolveInScanOrder(int candidates, bool silent) {
+int ShakerEngine::resolveInScanOrder(int candidates, bool silent)
+{
     // in scan order, each pair with the positions that earlier pushes left
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
@@ -719,7 +746,8 @@ int ShakerEngine::resolveInScanOrder(int candidates, bool silent) {
     return nct;
 }
 
-int ShakerEngine::scheduleCandidates(int candidates) {
+int ShakerEngine::scheduleCandidates(int candidates)
+{
     // A candidate's level is one more than that of the latest earlier candidate sharing a bead with
     // it. Candidates of one level share no bead, so running the levels in turn meets every bead's
     // pairs in scan order: each pair sees exactly the bead states it would see in scan order.
@@ -753,7 +781,8 @@ int ShakerEngine::scheduleCandidates(int candidates) {
     return top;
 }
 
-void ShakerEngine::emitPairClicks(int candidates) {
+void ShakerEngine::emitPairClicks(int candidates)
+{
     // in scan order, so that the random draws are those of scan order
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
@@ -762,7 +791,8 @@ void ShakerEngine::emitPairClicks(int candidates) {
     }
 }
 
-int ShakerEngine::stepWall(bool silent) {
+int ShakerEngine::stepWall(bool silent)
+{
     const BeadArrays b(*this);
     double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
     double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
@@ -817,7 +847,8 @@ int ShakerEngine::stepWall(bool silent) {
     return nwc;
 }
 
-void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts) {
+void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts)
+{
     // Two silent passes over this step's contacts let piles come to rest; sleepers act as ground
     // (no inverse mass). Branch-free: a separating contact gets an impulse of zero.
     const BeadArrays b(*this);
@@ -857,7 +888,8 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts) {
     }
 }
 
-void ShakerEngine::stepRest(double settle) {
+void ShakerEngine::stepRest(double settle)
+{
     for (int i = 0; i < N; ++i) {
         if (sleep[i] >= SL) {
             vx[i] = vy[i] = vz[i] = 0;
@@ -885,7 +917,8 @@ void ShakerEngine::stepRest(double settle) {
 }
 
 void ShakerEngine::pair(int i, int j, double dx, double dy, double dz, double d2, double rs, int c, bool silent,
-                        double s0, double sk, double vth) {
+                        double s0, double sk, double vth)
+{
     resolve(*this, i, j, dx, dy, dz, d2, rs, c, silent, s0, sk, vth);
 }
 

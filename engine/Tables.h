@@ -14,12 +14,12 @@ enum class CavityKind : int { Ellipsoid = 0, Capsule = 1, Cylinder = 2, RoundedB
 struct ShapeSpec {
     std::string_view key;
     CavityKind kind;
-    double rx1, rx2, ry, rz; // ellipsoid half-axes (+x, −x, y, z), m
-    double h;                // capsule / cylinder half-length along x, m
-    double R;                // capsule, cylinder and sphere radius, m
-    double bx, by, bz, rr;   // rounded box half-extents and edge radius, m
-    bool handle;             // drawn with a handle; the engine only copies it
-    double f0;               // lowest shell mode of a reference wood shell at size 1, Hz
+    double rx1, rx2, ry, rz;      // ellipsoid half-axes (+x, −x, y, z), m
+    double h;                     // capsule / cylinder half-length along x, m
+    double R;                     // capsule, cylinder and sphere radius, m
+    double bx, by, bz, rr;        // rounded box half-extents and edge radius, m
+    bool handle;                  // drawn with a handle; the engine only copies it
+    double f0;                    // lowest shell mode of a reference wood shell at size 1, Hz
     std::array<double, 8> ratios; // shell mode frequencies over the lowest
 };
 

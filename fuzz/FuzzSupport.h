@@ -48,8 +48,7 @@ inline void reset(DaziveProcessor& proc)
     {
         const juce::SpinLock::ScopedLockType lock(proc.engineLock);
         const dazive::EngineParams fresh;
-        for (const auto& p : dazive::PARAMS)
-            proc.engine->setParam(p.name, fresh.*p.field);
+        for (const auto& p : dazive::PARAMS) proc.engine->setParam(p.name, fresh.*p.field);
         proc.engine->setDrag(false, 0, 0);
         proc.heldGrip = DaziveProcessor::defaultGrip;
         proc.sustainDown = false;

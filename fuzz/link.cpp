@@ -35,15 +35,12 @@ dazive::LinkServer& server()
             [](std::string path, dazive::LinkServer::Reply reply) {
                 if (path.empty() || path == "index.html")
                     reply(dazive::LinkResource{"<!doctype html><title>page</title>", "text/html"});
-                else if (path == "bridge.js")
-                    reply(dazive::LinkResource{"void 0;", "text/javascript"});
-                else
-                    reply(std::nullopt);
+                else if (path == "bridge.js") reply(dazive::LinkResource{"void 0;", "text/javascript"});
+                else reply(std::nullopt);
             },
             [](std::string text) {
                 // Echoed to every page socket: the write queue and its limits get exercised too.
-                if (self != nullptr && text.size() < 4096)
-                    self->send(std::move(text));
+                if (self != nullptr && text.size() < 4096) self->send(std::move(text));
             });
         self = s;
         if (!s->start()) {
@@ -65,8 +62,7 @@ bool sendAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -79,8 +75,7 @@ std::string readHead(int fd)
     char c;
     while (head.size() < 16384 && ::recv(fd, &c, 1, 0) == 1) {
         head += c;
-        if (head.ends_with("\r\n\r\n"))
-            break;
+        if (head.ends_with("\r\n\r\n")) break;
     }
     return head;
 }
@@ -96,8 +91,7 @@ std::string frames(std::string_view records)
         const auto first = static_cast<unsigned char>(records[0]);
         std::size_t length = static_cast<unsigned char>(records[1]);
         records.remove_prefix(2);
-        if (length == 255 || length > records.size())
-            length = records.size();
+        if (length == 255 || length > records.size()) length = records.size();
         out += static_cast<char>(first);
         if (length < 126) {
             out += static_cast<char>(0x80 | length);
@@ -125,21 +119,20 @@ void fail(const char* what)
  */
 bool connectTo(int fd, const sockaddr_in& address)
 {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return true;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
     if (errno != EINTR) {
         std::fprintf(stderr, "fuzz_link: connect: %s\n", std::strerror(errno));
         return false;
     }
     pollfd writable{fd, POLLOUT, 0};
     int ready;
-    do
-        ready = ::poll(&writable, 1, 5000);
+    do ready = ::poll(&writable, 1, 5000);
     while (ready < 0 && errno == EINTR);
     int error = 0;
     socklen_t length = sizeof error;
     if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        std::fprintf(stderr, "fuzz_link: connect after a signal: %s\n", ready == 1 ? std::strerror(error) : "no answer");
+        std::fprintf(stderr, "fuzz_link: connect after a signal: %s\n",
+                     ready == 1 ? std::strerror(error) : "no answer");
         return false;
     }
     return true;
@@ -163,8 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool framed = rest.starts_with("#F");
 
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        fail("no socket");
+    if (fd < 0) fail("no socket");
     timeval timeout{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -177,14 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(link.port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!connectTo(fd, address))
-        fail("cannot connect to the link");
+    if (!connectTo(fd, address)) fail("cannot connect to the link");
 
     bool open = sendAll(fd, head);
     if (open && framed) {
         // Frames go out only once the server has switched the connection to the page socket.
-        if (readHead(fd).starts_with("HTTP/1.1 101"))
-            open = sendAll(fd, frames(rest.substr(2)));
+        if (readHead(fd).starts_with("HTTP/1.1 101")) open = sendAll(fd, frames(rest.substr(2)));
     } else if (open) {
         open = sendAll(fd, rest);
     }
@@ -195,10 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char buffer[4096];
     for (;;) {
         const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            break;
-        if (std::chrono::steady_clock::now() > deadline)
-            fail("the link kept a finished connection open");
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() > deadline) fail("the link kept a finished connection open");
     }
     ::close(fd);
     return 0;

@@ -16,7 +16,10 @@ using namespace fuzzsupport;
 
 namespace {
 
-long countMarkup(const std::string& text) { return std::count(text.begin(), text.end(), '<'); }
+long countMarkup(const std::string& text)
+{
+    return std::count(text.begin(), text.end(), '<');
+}
 
 /** The injection as the page session writes it for the processor's current snapshot. */
 std::string injectionFor(const DaziveProcessor& proc)
@@ -38,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     protocol.handle(dazive::parseJsonText(R"({"type":"hello"})"));
 
     const auto frame = dazive::parseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (frame.isObject() && frame["event"].toString() == "toPlugin")
-        protocol.handle(frame["payload"]);
+    if (frame.isObject() && frame["event"].toString() == "toPlugin") protocol.handle(frame["payload"]);
     dropCalibration(proc);
 
     std::string batch;
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (proc.hasPageSnapshot) {
-        static const long plainMarkup = countMarkup(dazive::pageInjection({.sampleRate = 48000, .userKey = "shaker.user"}));
+        static const long plainMarkup = countMarkup(
+            dazive::pageInjection({.sampleRate = 48000, .userKey = "shaker.user"}));
         require(countMarkup(injectionFor(proc)) == plainMarkup, "a snapshot adds no markup to the page");
     }
     return 0;

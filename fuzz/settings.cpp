@@ -23,15 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static InstrumentTraits::Engine engine(48000);
     engine.configure(InstrumentTraits::configFromJson(settings));
-    for (int i = 0; i < physicsSteps; ++i)
-        engine.step();
+    for (int i = 0; i < physicsSteps; ++i) engine.step();
     requireFinitePositions(engine);
 
     {
         const juce::SpinLock::ScopedLockType lock(proc.engineLock);
         proc.applySettings(settings);
-        for (int i = 0; i < physicsSteps; ++i)
-            proc.engine->step();
+        for (int i = 0; i < physicsSteps; ++i) proc.engine->step();
         requireFinitePositions(*proc.engine);
     }
     require(!std::isnan(proc.roomSeconds.load()), "the room length is a number");

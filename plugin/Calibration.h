@@ -37,7 +37,7 @@ struct CalibrationPlan {
     static constexpr double maxGain = 60;
 
     double sampleRate = 48000;
-    int blocks = 0;     // blocks rendered
+    int blocks = 0;      // blocks rendered
     int everyBlocks = 1; // blocks between strokes
 
     explicit CalibrationPlan(double rate)
@@ -45,8 +45,7 @@ struct CalibrationPlan {
           blocks(std::max(0, static_cast<int>(std::ceil(runSec * rate / blockSamples)))),
           // at least 1, so that absurdly low rates cannot divide by zero
           everyBlocks(std::max(1, static_cast<int>(std::floor(strokeEverySec * rate / blockSamples + 0.5))))
-    {
-    }
+    {}
 
     double blockStartSec(int b) const { return b * static_cast<double>(blockSamples) / sampleRate; }
     bool isMeasured(int b) const { return blockStartSec(b) > measureAfterSec; }
@@ -78,10 +77,8 @@ double measureCalibration(const Config& config, double sampleRate, StopFn&& shou
     double sum = 0;
     long count = 0;
     for (int b = 0; b < plan.blocks; ++b) {
-        if (shouldStop())
-            return -1;
-        if (plan.hasStroke(b))
-            engine.trigger("alt", CalibrationPlan::strokeVel, 1);
+        if (shouldStop()) return -1;
+        if (plan.hasStroke(b)) engine.trigger("alt", CalibrationPlan::strokeVel, 1);
         engine.process(left.data(), right.data(), CalibrationPlan::blockSamples);
         if (plan.isMeasured(b)) {
             for (float x : left) {
@@ -112,8 +109,7 @@ public:
     void post(Task task)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (stopping.load())
-            return;
+        if (stopping.load()) return;
         queue.push_back(std::move(task));
         if (!thread.joinable()) {
             try {
@@ -136,8 +132,7 @@ public:
             queue.clear();
             changed.notify_all();
         }
-        if (thread.joinable())
-            thread.join();
+        if (thread.joinable()) thread.join();
     }
 
     /** For the running task: end as soon as possible. */
@@ -165,8 +160,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             changed.wait(lock, [this] { return stopping.load() || !queue.empty(); });
-            if (stopping.load())
-                return;
+            if (stopping.load()) return;
             Task task = std::move(queue.front());
             queue.pop_front();
             running = true;

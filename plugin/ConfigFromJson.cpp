@@ -8,8 +8,7 @@ ShakerConfig configFromJson(const juce::var& value)
 {
     ShakerConfig config;
     auto* object = value.getDynamicObject();
-    if (object == nullptr)
-        return config;
+    if (object == nullptr) return config;
 
     if (const auto& shape = object->getProperty("shape"); shape.isString())
         config.shape = shape.toString().toStdString();
@@ -23,8 +22,7 @@ ShakerConfig configFromJson(const juce::var& value)
         if (const auto* fills = object->getProperty("fills").getArray()) {
             for (const auto& element : *fills) {
                 FillEntry entry;
-                if (const auto& type = element["type"]; type.isString())
-                    entry.type = type.toString().toStdString();
+                if (const auto& type = element["type"]; type.isString()) entry.type = type.toString().toStdString();
                 entry.amount = dazive::readNumber(element["amount"], 0);
                 config.fills.push_back(std::move(entry));
             }

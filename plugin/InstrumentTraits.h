@@ -18,8 +18,8 @@ struct InstrumentTraits {
     static constexpr const char* defaultSettings =
         R"({"cfg":{"shape":"egg","shell":"plastic","size":1,"fills":[{"type":"steel3","amount":30}]},)"
         R"("maxParticles":300,"params":{"room":0.18}})";
-    static constexpr std::array<std::string_view, 12> noteKinds{
-        "alt", "flip", "fwd", "flip", "back", "up", "flip", "down", "flip", "tap", "flip", "swirl"};
+    static constexpr std::array<std::string_view, 12> noteKinds{"alt",  "flip", "fwd",  "flip", "back", "up",
+                                                                "flip", "down", "flip", "tap",  "flip", "swirl"};
 
     static Config configFromJson(const juce::var& value) { return dazive::configFromJson(value); }
 };

@@ -17,19 +17,20 @@ void appendChars(std::string& out, T value)
 
 void appendJsonNumber(std::string& out, double value)
 {
-    if (!std::isfinite(value))
-        value = 0;
+    if (!std::isfinite(value)) value = 0;
     appendChars(out, value);
 }
 
 void appendJsonNumber(std::string& out, float value)
 {
-    if (!std::isfinite(value))
-        value = 0;
+    if (!std::isfinite(value)) value = 0;
     appendChars(out, value);
 }
 
-void appendJsonNumber(std::string& out, long long value) { appendChars(out, value); }
+void appendJsonNumber(std::string& out, long long value)
+{
+    appendChars(out, value);
+}
 
 void appendJsonString(std::string& out, std::string_view text)
 {
@@ -58,16 +59,13 @@ bool jsonDepthWithin(std::string_view text, int maxDepth)
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quote != 0) {
-            if (c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
             // JUCE's parser reads single-quoted strings too: a '"' inside one opens no string
             quote = c;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth)
-                return false;
+            if (++depth > maxDepth) return false;
         } else if (c == ']' || c == '}') {
             --depth;
         }
@@ -77,8 +75,7 @@ bool jsonDepthWithin(std::string_view text, int maxDepth)
 
 juce::var parseJsonText(std::string_view text, int maxDepth)
 {
-    if (!jsonDepthWithin(text, maxDepth))
-        return {};
+    if (!jsonDepthWithin(text, maxDepth)) return {};
     juce::var result;
     if (juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), result).failed())
         return {};

@@ -14,7 +14,10 @@ void appendJsonNumber(std::string& out, double value);
 /** Shortest text that reads back as the same float (a frame's single-precision positions). */
 void appendJsonNumber(std::string& out, float value);
 void appendJsonNumber(std::string& out, long long value);
-inline void appendJsonNumber(std::string& out, int value) { appendJsonNumber(out, static_cast<long long>(value)); }
+inline void appendJsonNumber(std::string& out, int value)
+{
+    appendJsonNumber(out, static_cast<long long>(value));
+}
 
 /** A JSON array of numbers. */
 template <typename Number>
@@ -22,8 +25,7 @@ void appendNumberList(std::string& out, const std::vector<Number>& values)
 {
     out += '[';
     for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            out += ',';
+        if (i > 0) out += ',';
         appendJsonNumber(out, values[i]);
     }
     out += ']';

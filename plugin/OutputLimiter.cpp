@@ -27,8 +27,7 @@ void OutputLimiter::reset(double sampleRate)
 
 void OutputLimiter::process(float* left, float* right, int n) noexcept
 {
-    if (ringLength == 0)
-        return;
+    if (ringLength == 0) return;
 
     const int len = ringLength;
     const float t = threshold;
@@ -43,8 +42,7 @@ void OutputLimiter::process(float* left, float* right, int n) noexcept
 
     // The window sum is recomputed per block so that rounding cannot drift across blocks.
     double windowSum = 0;
-    for (int k = 0; k < len; ++k)
-        windowSum += win[k];
+    for (int k = 0; k < len; ++k) windowSum += win[k];
 
     for (int i = 0; i < n; ++i) {
         const float l = left[i];
@@ -60,22 +58,18 @@ void OutputLimiter::process(float* left, float* right, int n) noexcept
         // While nothing in the window needs reduction the minimum is 1 and the scan is skipped.
         float windowMin = 1.0f;
         if (below > 0)
-            for (int k = 0; k < len; ++k)
-                windowMin = std::min(windowMin, req[k]);
+            for (int k = 0; k < len; ++k) windowMin = std::min(windowMin, req[k]);
 
         windowSum += static_cast<double>(windowMin - win[w]);
         win[w] = windowMin;
 
         const float target = std::min(static_cast<float>(windowSum / len), 1.0f);
-        if (g > target)
-            g = target;
-        else
-            g += (target - g) * c;
+        if (g > target) g = target;
+        else g += (target - g) * c;
 
         const int next = w + 1 == len ? 0 : w + 1;
         left[i] = std::clamp(g * dl[next], -t, t);
-        if (right != nullptr)
-            right[i] = std::clamp(g * dr[next], -t, t);
+        if (right != nullptr) right[i] = std::clamp(g * dr[next], -t, t);
         w = next;
     }
 

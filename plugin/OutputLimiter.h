@@ -19,7 +19,7 @@ struct OutputLimiter {
     int lookaheadSamples = 0; // M, also the latency reported to the host
     int ringLength = 0;       // M + 1
     int writeIndex = 0;
-    int belowCount = 0;       // entries of `required` below 1
+    int belowCount = 0; // entries of `required` below 1
     float threshold = thresholdLevel;
     float releaseCoeff = 0;
     float gain = 1;

@@ -70,8 +70,7 @@ public:
      */
     static constexpr double roomLoadWaitSec = 1.0;
 
-    Processor()
-        : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    Processor() : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
     {
         settingsJson = Glue::defaultSettings;
         midiEcho.reserve(midiEchoCapacity);
@@ -91,10 +90,8 @@ public:
     void prepareToPlay(double sampleRate, int maximumBlockSize) override
     {
         // A rate that is no positive number cannot size anything; keep what there is.
-        if (!(sampleRate > 0) || !std::isfinite(sampleRate))
-            return;
-        if (!(sampleRate == engineSampleRate))
-            rebuildEngine(sampleRate);
+        if (!(sampleRate > 0) || !std::isfinite(sampleRate)) return;
+        if (!(sampleRate == engineSampleRate)) rebuildEngine(sampleRate);
 
         const int maxBlock = std::max(1, maximumBlockSize);
         room.prepare({sampleRate, static_cast<juce::uint32>(maxBlock), 2});
@@ -114,8 +111,7 @@ public:
         juce::ScopedNoDenormals noDenormals;
         const int n = buffer.getNumSamples();
         const int channels = buffer.getNumChannels();
-        if (roomScratch.getNumSamples() < n)
-            roomScratch.setSize(2, n, false, false, true);
+        if (roomScratch.getNumSamples() < n) roomScratch.setSize(2, n, false, false, true);
 
         // Without an output channel the engine still runs, so that the sound keeps its time.
         float* left = channels > 0 ? buffer.getWritePointer(0) : roomScratch.getWritePointer(0);
@@ -133,25 +129,20 @@ public:
                 }
                 applyMidi(event.data, event.numBytes);
             }
-            if (pos < n)
-                engine->process(left + pos, right + pos, n - pos);
-            if (roomLoadDone(n))
-                takePendingRoom(impulse);
+            if (pos < n) engine->process(left + pos, right + pos, n - pos);
+            if (roomLoadDone(n)) takePendingRoom(impulse);
         }
         midi.clear();
         loadRoom(impulse);
 
-        if (channels == 0)
-            return;
+        if (channels == 0) return;
         const bool mono = channels < 2;
         if (mono)
-            for (int i = 0; i < n; ++i)
-                left[i] = 0.5f * (left[i] + right[i]);
+            for (int i = 0; i < n; ++i) left[i] = 0.5f * (left[i] + right[i]);
 
         runOutputStage(left, mono ? nullptr : right, n);
 
-        for (int ch = 2; ch < channels; ++ch)
-            buffer.clear(ch, 0, n);
+        for (int ch = 2; ch < channels; ++ch) buffer.clear(ch, 0, n);
     }
 
     double getTailLengthSeconds() const override { return 4.0; }
@@ -176,8 +167,7 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override
     {
         auto state = readStateBlob(data, sizeInBytes);
-        if (!state)
-            return;
+        if (!state) return;
         settingsJson = state->settingsJson;
         hasPageSnapshot = state->hasPageSnapshot;
         // Depth-bounded: a state is outside bytes, and deep nesting would overflow the parser's stack.
@@ -221,8 +211,7 @@ public:
     void setWetLevel(double v)
     {
         const auto level = static_cast<float>(v);
-        if (std::isfinite(level))
-            wetLevel = level;
+        if (std::isfinite(level)) wetLevel = level;
     }
 
     /**
@@ -238,10 +227,8 @@ public:
         if (auto* object = settings.getDynamicObject(); object != nullptr && object->hasProperty("roomSize"))
             roomSeconds = clampRoomSec(readNumber(object->getProperty("roomSize"), defaultRoomSec));
 
-        if (prepared != nullptr)
-            engine->adoptConfiguration(*prepared);
-        else
-            engine->configure(Glue::configFromJson(engineConfig));
+        if (prepared != nullptr) engine->adoptConfiguration(*prepared);
+        else engine->configure(Glue::configFromJson(engineConfig));
 
         if (auto* params = settings["params"].getDynamicObject()) {
             for (const auto& [id, value] : params->getProperties()) {
@@ -250,8 +237,7 @@ public:
                     setWetLevel(readNumber(value, 0) * roomScale);
                 } else if (name != "calib") {
                     const double v = readNumber(value, 0);
-                    if (name == "grip" && std::isfinite(v))
-                        heldGrip = v;
+                    if (name == "grip" && std::isfinite(v)) heldGrip = v;
                     engine->setParam(name.toStdString(), v);
                 }
             }
@@ -265,8 +251,7 @@ public:
         juce::var cfg = settings["cfg"].clone();
         if (auto* object = cfg.getDynamicObject())
             object->setProperty("maxParticles", readNumber(settings["maxParticles"], 300));
-        else
-            cfg = juce::var(); // anything but an object configures the default
+        else cfg = juce::var(); // anything but an object configures the default
         return cfg;
     }
 
@@ -337,14 +322,12 @@ public:
             room.process(juce::dsp::ProcessContextReplacing<float>(audio));
         };
         while (room.getCurrentIRSize() != expected) {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
+            if (juce::Time::getMillisecondCounterHiRes() > deadline) return false;
             runSilence();
             juce::Thread::sleep(1);
         }
         // Let the crossfade from the previous impulse finish before clearing.
-        for (int done = 0; done < engineSampleRate * 0.2; done += block)
-            runSilence();
+        for (int done = 0; done < engineSampleRate * 0.2; done += block) runSilence();
         room.reset();
         roomScratch.clear();
         return true;
@@ -380,9 +363,9 @@ public:
     std::atomic<double> roomSeconds{defaultRoomSec};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetSmoothed;
     juce::dsp::Convolution room{juce::dsp::Convolution::NonUniform{roomHeadSamples}};
-    PendingRoom pendingRoom; // under engineLock: built by buildRoom, not yet loaded
-    int roomLoadingSize = 0; // audio thread: length of the impulse handed over and not yet in place
-    int roomLoadWaited = 0;  // audio thread: samples waited for it
+    PendingRoom pendingRoom;       // under engineLock: built by buildRoom, not yet loaded
+    int roomLoadingSize = 0;       // audio thread: length of the impulse handed over and not yet in place
+    int roomLoadWaited = 0;        // audio thread: samples waited for it
     std::atomic<int> roomLoads{0}; // impulses handed to the convolution so far
     juce::AudioBuffer<float> roomScratch{2, 0};
     std::atomic<int> calibGeneration{0};
@@ -392,12 +375,10 @@ private:
     /** One calibration request, on the calibration thread; stale ones end at once or drop their result. */
     void runCalibration(int generation, const Config& config, double sampleRate)
     {
-        if (generation != calibGeneration.load())
-            return;
-        const double gain
-            = measureCalibration<Engine>(config, sampleRate, [this] { return calibThread.stopRequested(); });
-        if (gain < 0)
-            return;
+        if (generation != calibGeneration.load()) return;
+        const double gain = measureCalibration<Engine>(config, sampleRate,
+                                                       [this] { return calibThread.stopRequested(); });
+        if (gain < 0) return;
 
         const juce::SpinLock::ScopedLockType lock(engineLock);
         if (generation == calibGeneration.load() && engineSampleRate == sampleRate)
@@ -407,8 +388,7 @@ private:
     /** One MIDI event at its place in the block; the caller holds `engineLock`. */
     void applyMidi(const juce::uint8* data, int size)
     {
-        if (size < 3)
-            return;
+        if (size < 3) return;
         const int status = data[0] & 0xf0;
         const int d1 = data[1];
         const int d2 = data[2];
@@ -421,8 +401,7 @@ private:
             const double g = d2 / 127.0;
             heldGrip = g;
             echo("grip", g);
-            if (!sustainDown)
-                engine->setParam("grip", g);
+            if (!sustainDown) engine->setParam("grip", g);
         } else if (status == 0xb0 && d1 == 64) {
             sustainDown = d2 >= 64;
             engine->setParam("grip", sustainDown ? 0.0 : heldGrip);
@@ -435,15 +414,13 @@ private:
 
     void echo(const char* name, double value)
     {
-        if (midiEcho.size() < static_cast<size_t>(midiEchoCapacity))
-            midiEcho.push_back({name, value});
+        if (midiEcho.size() < static_cast<size_t>(midiEchoCapacity)) midiEcho.push_back({name, value});
     }
 
     /** Moves `pendingRoom` out into `out` (no allocation). The caller holds `engineLock`. */
     void takePendingRoom(PendingRoom& out)
     {
-        if (!pendingRoom.buffer)
-            return;
+        if (!pendingRoom.buffer) return;
         out = std::move(pendingRoom);
         pendingRoom.buffer.reset();
     }
@@ -454,8 +431,7 @@ private:
      */
     void loadRoom(PendingRoom& impulse)
     {
-        if (!impulse.buffer)
-            return;
+        if (!impulse.buffer) return;
         roomLoadingSize = impulse.buffer->getNumSamples();
         roomLoadWaited = 0;
         roomLoads.fetch_add(1);
@@ -469,8 +445,7 @@ private:
      */
     bool roomLoadDone(int n)
     {
-        if (roomLoadingSize == 0)
-            return true;
+        if (roomLoadingSize == 0) return true;
         roomLoadWaited += n;
         if (room.getCurrentIRSize() == roomLoadingSize || roomLoadWaited >= roomLoadWaitSec * engineSampleRate)
             roomLoadingSize = 0;
@@ -492,8 +467,7 @@ private:
         for (int i = 0; i < n; ++i) {
             const float g = wetSmoothed.getNextValue();
             left[i] = outputTrim * (left[i] + g * wetL[i]);
-            if (right != nullptr)
-                right[i] = outputTrim * (right[i] + g * wetR[i]);
+            if (right != nullptr) right[i] = outputTrim * (right[i] + g * wetR[i]);
         }
 
         limiter.process(left, right, n);
@@ -501,8 +475,7 @@ private:
         float peak = peakLevel.load();
         for (int i = 0; i < n; ++i) {
             peak = std::max(peak, std::abs(left[i]));
-            if (right != nullptr)
-                peak = std::max(peak, std::abs(right[i]));
+            if (right != nullptr) peak = std::max(peak, std::abs(right[i]));
         }
         peakLevel = peak;
     }

@@ -37,16 +37,14 @@ juce::AudioBuffer<float> makeRoomImpulse(double seconds, double sampleRate)
         float* out = impulse.getWritePointer(ch);
         for (int i = 0; i < len; ++i) {
             double x = noise.next() * std::pow(1.0 - static_cast<double>(i) / len, decayPower);
-            if (i < fadeInSamples)
-                x *= static_cast<double>(i) / fadeInSamples;
+            if (i < fadeInSamples) x *= static_cast<double>(i) / fadeInSamples;
             out[i] = static_cast<float>(x);
             sumSquares += x * x;
         }
     }
 
     double rms = std::sqrt(sumSquares / (2.0 * len));
-    if (!std::isfinite(rms) || rms < rmsFloor)
-        rms = rmsFloor;
+    if (!std::isfinite(rms) || rms < rmsFloor) rms = rmsFloor;
     const auto scale = static_cast<float>(levelAt44100 * 44100.0 / (rms * sampleRate));
     impulse.applyGain(scale);
     return impulse;

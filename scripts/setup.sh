@@ -22,6 +22,7 @@ APT_PACKAGES=(
 if [ "$MODE" = test ]; then
   APT_PACKAGES+=(
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang-format  # format.check: the C and C++ sources against .clang-format
     clang libclang-rt-14-dev llvm  # scripts/fuzz.sh: clang, its ASan/UBSan/libFuzzer runtimes, llvm-symbolizer
     chromium
     ardour lilv-utils jalv jackd2 xvfb xauth imagemagick x11-utils

@@ -41,21 +41,21 @@
 #define RELAY_TIMEOUT_SEC 30
 
 typedef struct {
-    gchar *root; /* link root, ends with '/' */
+    gchar* root;     /* link root, ends with '/' */
     pid_t parentPid; /* 0 when not given */
-    GMainLoop *loop;
-    SoupSession *session;
-    WebKitWebsiteDataManager *dataManager;
-    WebKitWebContext *context;
-    GtkWidget *plug;
-    WebKitWebView *view;
+    GMainLoop* loop;
+    SoupSession* session;
+    WebKitWebsiteDataManager* dataManager;
+    WebKitWebContext* context;
+    GtkWidget* plug;
+    WebKitWebView* view;
     int idFd; /* our handle on the id pipe until the id is written; -1 after */
     gboolean quitting;
 } App;
 
 static App app;
 
-static void quit(const char *why)
+static void quit(const char* why)
 {
     if (!app.quitting) {
         app.quitting = TRUE;
@@ -68,9 +68,9 @@ static void quit(const char *why)
 
 /* Reads the first line of stdin byte by byte, so nothing beyond it is consumed before the
  * GIOChannel takes over the descriptor. */
-static gchar *readFirstLine(void)
+static gchar* readFirstLine(void)
 {
-    GString *line = g_string_new(NULL);
+    GString* line = g_string_new(NULL);
     for (;;) {
         char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -88,13 +88,12 @@ static gchar *readFirstLine(void)
     return g_string_free(line, FALSE);
 }
 
-static gboolean validRoot(const gchar *root)
+static gboolean validRoot(const gchar* root)
 {
-    GUri *uri = g_uri_parse(root, G_URI_FLAGS_NONE, NULL);
+    GUri* uri = g_uri_parse(root, G_URI_FLAGS_NONE, NULL);
     if (uri == NULL) return FALSE;
-    gboolean ok = g_strcmp0(g_uri_get_scheme(uri), "http") == 0 && g_uri_get_host(uri) != NULL
-                  && g_uri_get_query(uri) == NULL && g_uri_get_fragment(uri) == NULL
-                  && g_str_has_suffix(root, "/");
+    gboolean ok = g_strcmp0(g_uri_get_scheme(uri), "http") == 0 && g_uri_get_host(uri) != NULL &&
+                  g_uri_get_query(uri) == NULL && g_uri_get_fragment(uri) == NULL && g_str_has_suffix(root, "/");
     g_uri_unref(uri);
     return ok;
 }
@@ -102,74 +101,68 @@ static gboolean validRoot(const gchar *root)
 /* ---- the dazive:// relay ------------------------------------------------------------------ */
 
 typedef struct {
-    WebKitURISchemeRequest *request;
-    SoupMessage *message;
+    WebKitURISchemeRequest* request;
+    SoupMessage* message;
 } Relay;
 
-static void relayFree(Relay *relay)
+static void relayFree(Relay* relay)
 {
     g_clear_object(&relay->message);
     g_clear_object(&relay->request);
     g_free(relay);
 }
 
-static void relayFail(Relay *relay, const char *what)
+static void relayFail(Relay* relay, const char* what)
 {
-    GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "dazive-webview: %s", what);
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "dazive-webview: %s", what);
     webkit_uri_scheme_request_finish_error(relay->request, error);
     g_error_free(error);
     relayFree(relay);
 }
 
-static gboolean droppedResponseHeader(const char *name)
+static gboolean droppedResponseHeader(const char* name)
 {
     /* the body arrives whole and decoded: these would describe the server's framing, not ours */
-    return g_ascii_strcasecmp(name, "Content-Length") == 0
-           || g_ascii_strcasecmp(name, "Content-Encoding") == 0
-           || g_ascii_strcasecmp(name, "Transfer-Encoding") == 0
-           || g_ascii_strcasecmp(name, "Connection") == 0;
+    return g_ascii_strcasecmp(name, "Content-Length") == 0 || g_ascii_strcasecmp(name, "Content-Encoding") == 0 ||
+           g_ascii_strcasecmp(name, "Transfer-Encoding") == 0 || g_ascii_strcasecmp(name, "Connection") == 0;
 }
 
-static void copyResponseHeader(const char *name, const char *value, gpointer target)
+static void copyResponseHeader(const char* name, const char* value, gpointer target)
 {
     if (!droppedResponseHeader(name)) soup_message_headers_append(target, name, value);
 }
 
-static void copyRequestHeader(const char *name, const char *value, gpointer target)
+static void copyRequestHeader(const char* name, const char* value, gpointer target)
 {
     /* libsoup writes its own Host (the link checks it), length and connection handling */
-    if (g_ascii_strcasecmp(name, "Host") == 0 || g_ascii_strcasecmp(name, "Content-Length") == 0
-        || g_ascii_strcasecmp(name, "Connection") == 0
-        || g_ascii_strcasecmp(name, "Transfer-Encoding") == 0)
+    if (g_ascii_strcasecmp(name, "Host") == 0 || g_ascii_strcasecmp(name, "Content-Length") == 0 ||
+        g_ascii_strcasecmp(name, "Connection") == 0 || g_ascii_strcasecmp(name, "Transfer-Encoding") == 0)
         return;
     soup_message_headers_append(target, name, value);
 }
 
-static void onRelayed(GObject *source, GAsyncResult *result, gpointer data)
+static void onRelayed(GObject* source, GAsyncResult* result, gpointer data)
 {
-    Relay *relay = data;
-    GError *error = NULL;
-    GBytes *body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+    Relay* relay = data;
+    GError* error = NULL;
+    GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
     if (body == NULL) {
-        g_warning("relay of %s failed: %s", webkit_uri_scheme_request_get_uri(relay->request),
-                  error->message);
+        g_warning("relay of %s failed: %s", webkit_uri_scheme_request_get_uri(relay->request), error->message);
         g_error_free(error);
         relayFail(relay, "the page link did not answer");
         return;
     }
 
-    SoupMessageHeaders *fromServer = soup_message_get_response_headers(relay->message);
-    SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    SoupMessageHeaders* fromServer = soup_message_get_response_headers(relay->message);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_foreach(fromServer, copyResponseHeader, headers);
 
-    GInputStream *stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse *response
-        = webkit_uri_scheme_response_new(stream, (gint64)g_bytes_get_size(body));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)g_bytes_get_size(body));
     webkit_uri_scheme_response_set_status(response, soup_message_get_status(relay->message),
                                           soup_message_get_reason_phrase(relay->message));
-    const char *type = soup_message_headers_get_one(fromServer, "Content-Type");
-    webkit_uri_scheme_response_set_content_type(response,
-                                                type != NULL ? type : "application/octet-stream");
+    const char* type = soup_message_headers_get_one(fromServer, "Content-Type");
+    webkit_uri_scheme_response_set_content_type(response, type != NULL ? type : "application/octet-stream");
     webkit_uri_scheme_response_set_http_headers(response, headers); /* takes ownership */
     webkit_uri_scheme_request_finish_with_response(relay->request, response);
 
@@ -179,79 +172,73 @@ static void onRelayed(GObject *source, GAsyncResult *result, gpointer data)
     relayFree(relay);
 }
 
-static void sendRelay(Relay *relay)
+static void sendRelay(Relay* relay)
 {
-    soup_session_send_and_read_async(app.session, relay->message, G_PRIORITY_DEFAULT, NULL,
-                                     onRelayed, relay);
+    soup_session_send_and_read_async(app.session, relay->message, G_PRIORITY_DEFAULT, NULL, onRelayed, relay);
 }
 
-static void onBodyRead(GObject *source, GAsyncResult *result, gpointer data)
+static void onBodyRead(GObject* source, GAsyncResult* result, gpointer data)
 {
-    Relay *relay = data;
-    GError *error = NULL;
+    Relay* relay = data;
+    GError* error = NULL;
     if (g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error) < 0) {
         g_warning("reading a request body failed: %s", error->message);
         g_error_free(error);
         relayFail(relay, "the request body could not be read");
         return;
     }
-    GBytes *bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(source));
-    SoupMessageHeaders *headers = soup_message_get_request_headers(relay->message);
-    soup_message_set_request_body_from_bytes(
-        relay->message, soup_message_headers_get_content_type(headers, NULL), bytes);
+    GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(source));
+    SoupMessageHeaders* headers = soup_message_get_request_headers(relay->message);
+    soup_message_set_request_body_from_bytes(relay->message, soup_message_headers_get_content_type(headers, NULL),
+                                             bytes);
     g_bytes_unref(bytes);
     sendRelay(relay);
 }
 
 /* Maps dazive://app/REST to ROOT + REST (query kept, fragment dropped); NULL for anything that
  * is not under dazive://app/ or would climb out of the root. */
-static gchar *relayTarget(const char *uri)
+static gchar* relayTarget(const char* uri)
 {
     if (!g_str_has_prefix(uri, APP_PREFIX)) return NULL;
-    const char *rest = uri + strlen(APP_PREFIX);
+    const char* rest = uri + strlen(APP_PREFIX);
     gsize restLength = strcspn(rest, "#");
-    gchar *tail = g_strndup(rest, restLength);
+    gchar* tail = g_strndup(rest, restLength);
     gsize pathLength = strcspn(tail, "?");
-    gchar *path = g_strndup(tail, pathLength);
-    gboolean climbs = g_str_has_prefix(path, "../") || g_strcmp0(path, "..") == 0
-                      || strstr(path, "/../") != NULL || g_str_has_suffix(path, "/..")
-                      || strstr(path, "%2e") != NULL || strstr(path, "%2E") != NULL;
+    gchar* path = g_strndup(tail, pathLength);
+    gboolean climbs = g_str_has_prefix(path, "../") || g_strcmp0(path, "..") == 0 || strstr(path, "/../") != NULL ||
+                      g_str_has_suffix(path, "/..") || strstr(path, "%2e") != NULL || strstr(path, "%2E") != NULL;
     g_free(path);
-    gchar *target = climbs ? NULL : g_strconcat(app.root, tail, NULL);
+    gchar* target = climbs ? NULL : g_strconcat(app.root, tail, NULL);
     g_free(tail);
     return target;
 }
 
-static void onSchemeRequest(WebKitURISchemeRequest *request, gpointer unused)
+static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer unused)
 {
     (void)unused;
-    Relay *relay = g_new0(Relay, 1);
+    Relay* relay = g_new0(Relay, 1);
     relay->request = g_object_ref(request);
 
-    gchar *target = relayTarget(webkit_uri_scheme_request_get_uri(request));
-    const char *method = webkit_uri_scheme_request_get_http_method(request);
-    if (target != NULL)
-        relay->message = soup_message_new(method != NULL ? method : "GET", target);
+    gchar* target = relayTarget(webkit_uri_scheme_request_get_uri(request));
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (target != NULL) relay->message = soup_message_new(method != NULL ? method : "GET", target);
     g_free(target);
     if (relay->message == NULL) {
         relayFail(relay, "only dazive://app/ is served");
         return;
     }
 
-    SoupMessageHeaders *fromPage = webkit_uri_scheme_request_get_http_headers(request);
+    SoupMessageHeaders* fromPage = webkit_uri_scheme_request_get_http_headers(request);
     if (fromPage != NULL)
-        soup_message_headers_foreach(fromPage, copyRequestHeader,
-                                     soup_message_get_request_headers(relay->message));
+        soup_message_headers_foreach(fromPage, copyRequestHeader, soup_message_get_request_headers(relay->message));
 
-    GInputStream *body = webkit_uri_scheme_request_get_http_body(request);
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == NULL) {
         sendRelay(relay);
         return;
     }
-    GOutputStream *sink = g_memory_output_stream_new_resizable();
-    g_output_stream_splice_async(sink, body,
-                                 G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE
-                                     | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET,
+    GOutputStream* sink = g_memory_output_stream_new_resizable();
+    g_output_stream_splice_async(sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET,
                                  G_PRIORITY_DEFAULT, NULL, onBodyRead, relay);
     g_object_unref(sink);
     g_object_unref(body);
@@ -259,8 +246,8 @@ static void onSchemeRequest(WebKitURISchemeRequest *request, gpointer unused)
 
 /* ---- the view ---------------------------------------------------------------------------- */
 
-static gboolean onDecidePolicy(WebKitWebView *view, WebKitPolicyDecision *decision,
-                               WebKitPolicyDecisionType type, gpointer unused)
+static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer unused)
 {
     (void)view;
     (void)unused;
@@ -269,9 +256,9 @@ static gboolean onDecidePolicy(WebKitWebView *view, WebKitPolicyDecision *decisi
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri == NULL || !g_str_has_prefix(uri, APP_PREFIX)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -280,8 +267,7 @@ static gboolean onDecidePolicy(WebKitWebView *view, WebKitPolicyDecision *decisi
     return FALSE; /* the default decision */
 }
 
-static void onWebProcessTerminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason,
-                                   gpointer unused)
+static void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer unused)
 {
     (void)unused;
     if (app.quitting) return;
@@ -289,7 +275,7 @@ static void onWebProcessTerminated(WebKitWebView *view, WebKitWebProcessTerminat
     webkit_web_view_reload(view);
 }
 
-static void onPlugDestroyed(GtkWidget *widget, gpointer unused)
+static void onPlugDestroyed(GtkWidget* widget, gpointer unused)
 {
     (void)widget;
     (void)unused;
@@ -306,21 +292,19 @@ static void sendWindowId(void)
     if (app.idFd < 0) return;
     char line[32];
     int length = snprintf(line, sizeof line, "%lu\n", (unsigned long)gtk_plug_get_id(GTK_PLUG(app.plug)));
-    if (write(app.idFd, line, (size_t)length) != length)
-        g_printerr("dazive-webview: cannot write the window id\n");
+    if (write(app.idFd, line, (size_t)length) != length) g_printerr("dazive-webview: cannot write the window id\n");
     close(app.idFd);
     app.idFd = -1;
 }
 
-static void onLoadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer unused)
+static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
 {
     (void)view;
     (void)unused;
     if (event == WEBKIT_LOAD_COMMITTED) sendWindowId();
 }
 
-static gboolean onLoadFailed(WebKitWebView *view, WebKitLoadEvent event, gchar *uri, GError *error,
-                             gpointer unused)
+static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer unused)
 {
     (void)view;
     (void)event;
@@ -330,14 +314,14 @@ static gboolean onLoadFailed(WebKitWebView *view, WebKitLoadEvent event, gchar *
     return FALSE;
 }
 
-static gchar *defaultFolder(const char *variable, const char *fallbackUnderHome)
+static gchar* defaultFolder(const char* variable, const char* fallbackUnderHome)
 {
-    const char *base = g_getenv(variable);
+    const char* base = g_getenv(variable);
     if (base != NULL && base[0] == '/') return g_build_filename(base, "dazive", "webview", NULL);
     return g_build_filename(g_get_home_dir(), fallbackUnderHome, "dazive", "webview", NULL);
 }
 
-static gboolean makeFolder(const gchar *path)
+static gboolean makeFolder(const gchar* path)
 {
     if (g_mkdir_with_parents(path, 0700) != 0) {
         g_printerr("dazive-webview: cannot create %s: %s\n", path, g_strerror(errno));
@@ -348,9 +332,9 @@ static gboolean makeFolder(const gchar *path)
 
 static void buildView(void)
 {
-    gchar *dataDir;
-    gchar *cacheDir;
-    const char *override = g_getenv("DAZIVE_WEBVIEW_DATA_DIR");
+    gchar* dataDir;
+    gchar* cacheDir;
+    const char* override = g_getenv("DAZIVE_WEBVIEW_DATA_DIR");
     if (override != NULL && override[0] != '\0') {
         dataDir = g_strdup(override);
         cacheDir = g_build_filename(override, "cache", NULL);
@@ -361,20 +345,19 @@ static void buildView(void)
     makeFolder(dataDir);
     makeFolder(cacheDir);
 
-    app.dataManager = webkit_website_data_manager_new("base-data-directory", dataDir,
-                                                      "base-cache-directory", cacheDir, NULL);
+    app.dataManager = webkit_website_data_manager_new("base-data-directory", dataDir, "base-cache-directory", cacheDir,
+                                                      NULL);
     g_free(dataDir);
     g_free(cacheDir);
     /* the page talks to 127.0.0.1 only: a system proxy must never see the link's token */
-    webkit_website_data_manager_set_network_proxy_settings(
-        app.dataManager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, NULL);
+    webkit_website_data_manager_set_network_proxy_settings(app.dataManager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, NULL);
 
     app.context = webkit_web_context_new_with_website_data_manager(app.dataManager);
     /* Not registered as local: a local scheme loses same-origin fetch. */
     webkit_web_context_register_uri_scheme(app.context, "dazive", onSchemeRequest, NULL, NULL);
 
     app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, NULL));
-    WebKitSettings *settings = webkit_web_view_get_settings(app.view);
+    WebKitSettings* settings = webkit_web_view_get_settings(app.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -392,11 +375,11 @@ static void buildView(void)
 
 /* ---- quitting ---------------------------------------------------------------------------- */
 
-static gboolean onStdin(GIOChannel *channel, GIOCondition condition, gpointer unused)
+static gboolean onStdin(GIOChannel* channel, GIOCondition condition, gpointer unused)
 {
     (void)unused;
     if (condition & G_IO_IN) {
-        gchar *line = NULL;
+        gchar* line = NULL;
         GIOStatus status = g_io_channel_read_line(channel, &line, NULL, NULL, NULL);
         if (status == G_IO_STATUS_NORMAL) {
             g_strchomp(line);
@@ -431,20 +414,20 @@ static gboolean onParentCheck(gpointer unused)
 }
 
 /* Pids of our own children, read from /proc (WebKit's web, network and GPU processes). */
-static GArray *childPids(void)
+static GArray* childPids(void)
 {
-    GArray *pids = g_array_new(FALSE, FALSE, sizeof(pid_t));
-    GDir *proc = g_dir_open("/proc", 0, NULL);
+    GArray* pids = g_array_new(FALSE, FALSE, sizeof(pid_t));
+    GDir* proc = g_dir_open("/proc", 0, NULL);
     if (proc == NULL) return pids;
     const pid_t self = getpid();
-    const gchar *name;
+    const gchar* name;
     while ((name = g_dir_read_name(proc)) != NULL) {
         if (name[0] < '0' || name[0] > '9') continue;
-        gchar *statPath = g_build_filename("/proc", name, "stat", NULL);
-        gchar *stat = NULL;
+        gchar* statPath = g_build_filename("/proc", name, "stat", NULL);
+        gchar* stat = NULL;
         if (g_file_get_contents(statPath, &stat, NULL, NULL)) {
             /* the command name may hold spaces and parentheses: fields resume after the last ')' */
-            const char *end = strrchr(stat, ')');
+            const char* end = strrchr(stat, ')');
             char state = 0;
             int ppid = 0;
             if (end != NULL && sscanf(end + 1, " %c %d", &state, &ppid) == 2 && ppid == self) {
@@ -462,9 +445,8 @@ static GArray *childPids(void)
 /* Reaps what has exited; TRUE when no child is left. */
 static gboolean reapChildren(void)
 {
-    while (waitpid(-1, NULL, WNOHANG) > 0) {
-    }
-    GArray *pids = childPids();
+    while (waitpid(-1, NULL, WNOHANG) > 0) {}
+    GArray* pids = childPids();
     gboolean none = pids->len == 0;
     g_array_free(pids, TRUE);
     return none;
@@ -472,7 +454,7 @@ static gboolean reapChildren(void)
 
 static void signalChildren(int sig)
 {
-    GArray *pids = childPids();
+    GArray* pids = childPids();
     for (guint i = 0; i < pids->len; ++i) kill(g_array_index(pids, pid_t, i), sig);
     g_array_free(pids, TRUE);
 }
@@ -486,7 +468,7 @@ static gboolean onTimeoutQuitLoop(gpointer loop)
 /* Runs the main loop for about `ms` milliseconds, or until no child is left when `untilNoChild`. */
 static void runFor(guint ms, gboolean untilNoChild)
 {
-    GMainLoop *loop = g_main_loop_new(NULL, FALSE);
+    GMainLoop* loop = g_main_loop_new(NULL, FALSE);
     const gint64 deadline = g_get_monotonic_time() + (gint64)ms * 1000;
     while (g_get_monotonic_time() < deadline) {
         g_timeout_add(10, onTimeoutQuitLoop, loop);
@@ -516,14 +498,14 @@ static void shutDown(void)
     g_clear_object(&app.session);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
     /* Quit with the process that started us; PR_SET_PDEATHSIG follows the starting thread, and
      * the parent may already be gone before it took effect, hence the pid check right after. */
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const char *parent = g_getenv("DAZIVE_PARENT_PID");
+    const char* parent = g_getenv("DAZIVE_PARENT_PID");
     if (parent != NULL) app.parentPid = (pid_t)atoi(parent);
     if (parentGone()) return 1;
 
@@ -566,7 +548,7 @@ int main(int argc, char **argv)
     gdk_display_sync(gtk_widget_get_display(app.plug));
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 
-    GIOChannel *input = g_io_channel_unix_new(STDIN_FILENO);
+    GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
     g_io_channel_set_encoding(input, NULL, NULL);
     g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, onStdin, NULL);
 

@@ -48,43 +48,48 @@ constexpr std::uint64_t maxRequestBodyBytes = 4096;
 constexpr auto idleTimeout = std::chrono::seconds(60);
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
-std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+std::string_view view(beast::string_view s)
+{
+    return {s.data(), s.size()};
+}
 
 #ifdef _WIN32
 /** Keeps a socket out of programs the host process starts (a browser opened on the link's address
     would otherwise hold the port, and the page's sockets, open after the editor closes). */
-void closeOnExec(SOCKET socket) {
+void closeOnExec(SOCKET socket)
+{
     ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
 }
 
 /** 128 bits from the system's cryptographic source as 32 lowercase hex digits. */
-std::string randomToken() {
+std::string randomToken()
+{
     unsigned char bytes[16];
     if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
         throw std::runtime_error("no cryptographic random source for the link token");
 #else
 /** Keeps a descriptor out of programs the host process starts (a browser opened on the link's
     address would otherwise hold the port, and the page's sockets, open after the editor closes). */
-void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void closeOnExec(int fd)
+{
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 /** 128 bits from the kernel's cryptographic source as 32 lowercase hex digits. */
-std::string randomToken() {
+std::string randomToken()
+{
     unsigned char bytes[16];
     std::size_t got = 0;
     while (got < sizeof bytes) {
         const auto n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
     }
     if (got < sizeof bytes) {
         std::ifstream urandom("/dev/urandom", std::ios::binary);
         urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-        if (!urandom)
-            throw std::runtime_error("no cryptographic random source for the link token");
+        if (!urandom) throw std::runtime_error("no cryptographic random source for the link token");
     }
 #endif
     static constexpr char digits[] = "0123456789abcdef";
@@ -108,7 +113,10 @@ class PageSocket;
 /** Everything the connections share. The connections run on the one I/O thread only. */
 struct Core {
     Core(LinkServer::RequestHandler request, LinkServer::FrameHandler frame)
-        : onRequest(std::move(request)), onFrame(std::move(frame)), token(randomToken()) {}
+        : onRequest(std::move(request)),
+          onFrame(std::move(frame)),
+          token(randomToken())
+    {}
     ~Core();
 
     bool start();
@@ -116,7 +124,8 @@ struct Core {
     void broadcast(const std::shared_ptr<const std::string>& frame);
 
     /** What follows `/TOKEN/` in `target`, or nothing when the token is missing or wrong. */
-    std::optional<std::string_view> belowToken(std::string_view target) const {
+    std::optional<std::string_view> belowToken(std::string_view target) const
+    {
         if (target.size() < token.size() + 2 || target.front() != '/' || target[token.size() + 1] != '/')
             return std::nullopt;
         // The token is the only secret here: compare all of it whatever differs, so that the
@@ -124,8 +133,7 @@ struct Core {
         unsigned difference = 0;
         for (std::size_t i = 0; i < token.size(); ++i)
             difference |= static_cast<unsigned char>(target[i + 1]) ^ static_cast<unsigned char>(token[i]);
-        if (difference != 0)
-            return std::nullopt;
+        if (difference != 0) return std::nullopt;
         return target.substr(token.size() + 2);
     }
 
@@ -156,7 +164,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
 public:
     PageSocket(Core& c, beast::tcp_stream&& stream) : core(c), ws(std::move(stream)) {}
 
-    void accept(http::request<http::string_body>&& request) {
+    void accept(http::request<http::string_body>&& request)
+    {
         upgrade = std::move(request);
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws.read_message_max(LinkServer::maxFrameBytes);
@@ -164,55 +173,54 @@ public:
         ws.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) { self->accepted(ec); });
     }
 
-    void enqueue(const std::shared_ptr<const std::string>& frame) {
-        if (!open)
-            return;
+    void enqueue(const std::shared_ptr<const std::string>& frame)
+    {
+        if (!open) return;
         if (queue.size() >= maxQueuedFrames || queuedBytes + frame->size() > maxQueuedBytes) {
             drop();
             return;
         }
         queue.push_back(frame);
         queuedBytes += frame->size();
-        if (!writing)
-            writeNext();
+        if (!writing) writeNext();
     }
 
 private:
-    void accepted(beast::error_code ec) {
-        if (ec)
-            return;
+    void accepted(beast::error_code ec)
+    {
+        if (ec) return;
         open = true;
         core.openSockets.fetch_add(1);
         core.sockets.push_back(weak_from_this());
         read();
     }
 
-    void read() {
-        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->received(ec);
-        });
+    void read()
+    {
+        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->received(ec); });
     }
 
-    void received(beast::error_code ec) {
+    void received(beast::error_code ec)
+    {
         if (ec) {
             // Includes a message above maxFrameBytes: Beast has already failed the socket.
             finish();
             return;
         }
-        if (ws.got_text())
-            core.onFrame(beast::buffers_to_string(buffer.data()));
+        if (ws.got_text()) core.onFrame(beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
         read();
     }
 
-    void writeNext() {
+    void writeNext()
+    {
         writing = true;
-        ws.async_write(asio::buffer(*queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->written(ec);
-        });
+        ws.async_write(asio::buffer(*queue.front()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
     }
 
-    void written(beast::error_code ec) {
+    void written(beast::error_code ec)
+    {
         queuedBytes -= queue.front()->size();
         queue.pop_front();
         writing = false;
@@ -222,20 +230,20 @@ private:
             finish();
             return;
         }
-        if (open && !queue.empty())
-            writeNext();
+        if (open && !queue.empty()) writeNext();
     }
 
-    void drop() {
+    void drop()
+    {
         finish();
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws).close();
     }
 
-    void finish() {
-        if (!open)
-            return;
+    void finish()
+    {
+        if (!open) return;
         open = false;
         core.openSockets.fetch_sub(1);
     }
@@ -255,17 +263,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(Core& c, tcp::socket&& socket) : core(c), stream(std::move(socket)) {}
 
-    void read() {
+    void read()
+    {
         parser.emplace();
         parser->body_limit(maxRequestBodyBytes);
         stream.expires_after(idleTimeout);
-        http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->received(ec);
-        });
+        http::async_read(stream, buffer, *parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->received(ec); });
     }
 
     /** The reply to the request in hand, on the I/O thread. */
-    void respond(std::optional<LinkResource> resource) {
+    void respond(std::optional<LinkResource> resource)
+    {
         auto self = shared_from_this();
         core.awaitingReply.erase(self);
         response.emplace();
@@ -282,13 +291,13 @@ public:
         }
         response->keep_alive(keepAlive);
         response->prepare_payload();
-        if (head)
-            response->body().clear(); // Content-Length stays that of the body a GET would get
+        if (head) response->body().clear(); // Content-Length stays that of the body a GET would get
         write();
     }
 
 private:
-    void received(beast::error_code ec) {
+    void received(beast::error_code ec)
+    {
         if (ec) {
             // End of stream, the idle timeout, a malformed or oversized request: just close.
             close();
@@ -329,26 +338,24 @@ private:
         core.onRequest(std::string(*rest), makeReply());
     }
 
-    LinkServer::Reply makeReply() {
+    LinkServer::Reply makeReply()
+    {
         auto once = std::make_shared<std::atomic<bool>>(false);
         return [gate = std::weak_ptr<Gate>(core.gate), session = weak_from_this(),
                 once](std::optional<LinkResource> resource) {
-            if (once->exchange(true))
-                return;
+            if (once->exchange(true)) return;
             const auto g = gate.lock();
-            if (!g)
-                return;
+            if (!g) return;
             const std::lock_guard lock(g->mutex);
-            if (g->ioc == nullptr)
-                return;
+            if (g->ioc == nullptr) return;
             asio::post(*g->ioc, [session, resource = std::move(resource)]() mutable {
-                if (const auto s = session.lock())
-                    s->respond(std::move(resource));
+                if (const auto s = session.lock()) s->respond(std::move(resource));
             });
         };
     }
 
-    void refuse(http::status status) {
+    void refuse(http::status status)
+    {
         response.emplace(status, parser->get().version());
         response->set(http::field::content_type, "text/plain; charset=utf-8");
         response->body() = std::string(http::obsolete_reason(status)) + "\n";
@@ -357,17 +364,17 @@ private:
         write();
     }
 
-    void write() {
+    void write()
+    {
         stream.expires_after(idleTimeout);
         http::async_write(stream, *response, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec || !self->response->keep_alive())
-                self->close();
-            else
-                self->read();
+            if (ec || !self->response->keep_alive()) self->close();
+            else self->read();
         });
     }
 
-    void close() {
+    void close()
+    {
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream.close();
@@ -383,9 +390,9 @@ private:
     bool head = false;
 };
 
-bool Core::start() {
-    if (started)
-        return false;
+bool Core::start()
+{
+    if (started) return false;
     beast::error_code ec;
     const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
     acceptor->open(loopback.protocol(), ec);
@@ -393,8 +400,7 @@ bool Core::start() {
         closeOnExec(acceptor->native_handle());
         acceptor->bind(loopback, ec);
     }
-    if (!ec)
-        acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         acceptor->close(ec);
         return false;
@@ -412,17 +418,16 @@ bool Core::start() {
             try {
                 ioc->run();
                 return;
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     });
     return true;
 }
 
-void Core::accept() {
+void Core::accept()
+{
     acceptor->async_accept(*ioc, [this](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted)
-            return;
+        if (ec == asio::error::operation_aborted) return;
         if (!ec) {
             closeOnExec(socket.native_handle());
             std::make_shared<HttpSession>(*this, std::move(socket))->read();
@@ -432,27 +437,26 @@ void Core::accept() {
         // Out of descriptors and the like: try again shortly rather than spin.
         acceptRetry->expires_after(acceptRetryDelay);
         acceptRetry->async_wait([this](beast::error_code waitEc) {
-            if (!waitEc)
-                accept();
+            if (!waitEc) accept();
         });
     });
 }
 
-void Core::broadcast(const std::shared_ptr<const std::string>& frame) {
+void Core::broadcast(const std::shared_ptr<const std::string>& frame)
+{
     std::erase_if(sockets, [](const std::weak_ptr<PageSocket>& s) { return s.expired(); });
     for (const auto& weak : std::vector(sockets))
-        if (const auto socket = weak.lock())
-            socket->enqueue(frame);
+        if (const auto socket = weak.lock()) socket->enqueue(frame);
 }
 
-Core::~Core() {
+Core::~Core()
+{
     {
         const std::lock_guard lock(gate->mutex);
         gate->ioc = nullptr;
     }
     ioc->stop();
-    if (thread.joinable())
-        thread.join();
+    if (thread.joinable()) thread.join();
     // The I/O thread is gone: close everything here, sockets before the context that owns them.
     // Connections still held by pending operations die with the context.
     awaitingReply.clear();
@@ -471,31 +475,46 @@ struct LinkServer::Impl {
 };
 
 LinkServer::LinkServer(RequestHandler onRequest, FrameHandler onFrame)
-    : impl(std::make_unique<Impl>(std::move(onRequest), std::move(onFrame))) {}
+    : impl(std::make_unique<Impl>(std::move(onRequest), std::move(onFrame)))
+{}
 
 LinkServer::~LinkServer() = default;
 
-bool LinkServer::start() { return impl->core.start(); }
+bool LinkServer::start()
+{
+    return impl->core.start();
+}
 
-int LinkServer::port() const { return impl->core.port; }
+int LinkServer::port() const
+{
+    return impl->core.port;
+}
 
-const std::string& LinkServer::token() const { return impl->core.token; }
+const std::string& LinkServer::token() const
+{
+    return impl->core.token;
+}
 
-std::string LinkServer::rootUrl() const {
+std::string LinkServer::rootUrl() const
+{
     return "http://127.0.0.1:" + std::to_string(port()) + "/" + token() + "/";
 }
 
-std::string LinkServer::socketUrl() const {
+std::string LinkServer::socketUrl() const
+{
     return "ws://127.0.0.1:" + std::to_string(port()) + "/" + token() + "/link";
 }
 
-void LinkServer::send(std::string text) {
+void LinkServer::send(std::string text)
+{
     auto& core = impl->core;
-    asio::post(*core.ioc, [&core, frame = std::make_shared<const std::string>(std::move(text))] {
-        core.broadcast(frame);
-    });
+    asio::post(*core.ioc,
+               [&core, frame = std::make_shared<const std::string>(std::move(text))] { core.broadcast(frame); });
 }
 
-int LinkServer::openSockets() const { return impl->core.openSockets.load(); }
+int LinkServer::openSockets() const
+{
+    return impl->core.openSockets.load();
+}
 
 } // namespace dazive

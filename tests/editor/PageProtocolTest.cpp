@@ -12,7 +12,10 @@ namespace {
 using namespace plugintest;
 using Engine = InstrumentTraits::Engine;
 
-juce::var json(const char* text) { return juce::JSON::parse(juce::String(text)); }
+juce::var json(const char* text)
+{
+    return juce::JSON::parse(juce::String(text));
+}
 
 struct ProtocolFixture {
     DaziveProcessor proc;
@@ -29,8 +32,7 @@ struct ProtocolFixture {
     juce::var batch()
     {
         std::string text;
-        if (!protocol.buildBatch(text))
-            return {};
+        if (!protocol.buildBatch(text)) return {};
         juce::var parsed;
         EXPECT_TRUE(juce::JSON::parse(juce::String(text), parsed).wasOk()) << text;
         return parsed;
@@ -42,8 +44,7 @@ struct ProtocolFixture {
 void expectSameEngine(const Engine& a, const Engine& b)
 {
     expectSameMotion(a, b);
-    for (const auto& p : dazive::PARAMS)
-        EXPECT_EQ(a.params.*p.field, b.params.*p.field) << p.name;
+    for (const auto& p : dazive::PARAMS) EXPECT_EQ(a.params.*p.field, b.params.*p.field) << p.name;
     EXPECT_EQ(a.dragActive, b.dragActive);
     EXPECT_EQ(a.dragX, b.dragX);
     EXPECT_EQ(a.dragY, b.dragY);
@@ -85,11 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Engine& e) { e.setParam("tilt", 0); }},
         EngineCase{"unknownParamName", R"({"type":"engine","m":{"type":"param","name":"nope","value":3}})",
                    [](Engine&) {}},
-        EngineCase{"calibAlone", R"({"type":"engine","m":{"type":"param","name":"calib","value":5}})",
-                   [](Engine&) {}},
+        EngineCase{"calibAlone", R"({"type":"engine","m":{"type":"param","name":"calib","value":5}})", [](Engine&) {}},
         EngineCase{"calibInsideParams", R"({"type":"engine","m":{"type":"params","values":{"calib":5,"grip":0.5}}})",
                    [](Engine& e) { e.setParam("grip", 0.5); }},
-        EngineCase{"paramsInOrder", R"({"type":"engine","m":{"type":"params","values":{"tilt":10,"shake":"0.2","tilt2":1}}})",
+        EngineCase{"paramsInOrder",
+                   R"({"type":"engine","m":{"type":"params","values":{"tilt":10,"shake":"0.2","tilt2":1}}})",
                    [](Engine& e) {
                        e.setParam("tilt", 10);
                        e.setParam("shake", 0.2);
@@ -102,19 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Engine& e) { e.trigger("alt", 1, 1); }},
         EngineCase{"triggerInfiniteVelocity", R"({"type":"engine","m":{"type":"trigger","vel":"1e999"}})",
                    [](Engine&) {}},
-        EngineCase{"dragStartAndMove",
-                   R"({"type":"engine","m":{"type":"drag","active":true,"x":0.01,"y":-0.02}})",
+        EngineCase{"dragStartAndMove", R"({"type":"engine","m":{"type":"drag","active":true,"x":0.01,"y":-0.02}})",
                    [](Engine& e) { e.setDrag(true, 0.01, -0.02); }},
         EngineCase{"dragDefaults", R"({"type":"engine","m":{"type":"drag"}})",
                    [](Engine& e) { e.setDrag(false, 0, 0); }},
         EngineCase{"pour", R"({"type":"engine","m":{"type":"pour"}})", [](Engine& e) { e.pour(); }},
-        EngineCase{"config",
-                   R"({"type":"engine","m":{"type":"config","cfg":{"shape":"tube","shell":"bamboo","size":1.2,)"
-                   R"("fills":[{"type":"rice","amount":12}],"maxParticles":200}}})",
-                   [](Engine& e) {
-                       e.configure(InstrumentTraits::configFromJson(json(
-                           R"({"shape":"tube","shell":"bamboo","size":1.2,"fills":[{"type":"rice","amount":12}],"maxParticles":200})")));
-                   }},
+        EngineCase{
+            "config",
+            R"({"type":"engine","m":{"type":"config","cfg":{"shape":"tube","shell":"bamboo","size":1.2,)"
+            R"("fills":[{"type":"rice","amount":12}],"maxParticles":200}}})",
+            [](Engine& e) {
+                e.configure(InstrumentTraits::configFromJson(json(
+                    R"({"shape":"tube","shell":"bamboo","size":1.2,"fills":[{"type":"rice","amount":12}],"maxParticles":200})")));
+            }},
         EngineCase{"unknownEngineMessage", R"({"type":"engine","m":{"type":"explode"}})", [](Engine&) {}},
         EngineCase{"engineWithoutMessage", R"({"type":"engine"})", [](Engine&) {}},
         EngineCase{"unknownType", R"({"type":"Trigger","m":{"type":"trigger"}})", [](Engine&) {}},
@@ -151,8 +152,8 @@ TEST(PageProtocol, ConfigIsKeptAndCalibratedForTheNewSound)
 
 struct LevelCase {
     const char* message;
-    float wet;        // wetLevel afterwards, from 0.2
-    double roomSec;   // roomSeconds afterwards, from 1.4
+    float wet;      // wetLevel afterwards, from 0.2
+    double roomSec; // roomSeconds afterwards, from 1.4
 };
 
 class LevelMessage : public testing::TestWithParam<LevelCase> {};
@@ -169,20 +170,17 @@ TEST_P(LevelMessage, SetsTheRoom)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelMessage,
-    testing::Values(LevelCase{R"({"type":"wet","v":0.45})", 0.45f, 1.4},
-                    LevelCase{R"({"type":"wet","v":"0.3"})", 0.3f, 1.4},
-                    LevelCase{R"({"type":"wet"})", 0.0f, 1.4},
-                    LevelCase{R"({"type":"wet","v":true})", 1.0f, 1.4},
-                    // a value that is no finite number would poison every sample: kept as it was
-                    LevelCase{R"({"type":"wet","v":"1e999"})", 0.2f, 1.4},
-                    LevelCase{R"({"type":"wet","v":1e39})", 0.2f, 1.4}, // finite, but not as a float
-                    LevelCase{R"({"type":"roomSize","v":2.5})", 0.2f, 2.5},
-                    LevelCase{R"({"type":"roomSize","v":10})", 0.2f, 5.0},
-                    LevelCase{R"({"type":"roomSize","v":0.1})", 0.2f, 0.4},
-                    LevelCase{R"({"type":"roomSize","v":"3s"})", 0.2f, 3.0},
-                    LevelCase{R"({"type":"roomSize","v":"nan"})", 0.2f, 1.4},
-                    LevelCase{R"({"type":"roomSize","v":1.4009})", 0.2f, 1.4},
-                    LevelCase{R"({"type":"roomSize","v":1.4011})", 0.2f, 1.4011}));
+    testing::Values(
+        LevelCase{R"({"type":"wet","v":0.45})", 0.45f, 1.4}, LevelCase{R"({"type":"wet","v":"0.3"})", 0.3f, 1.4},
+        LevelCase{R"({"type":"wet"})", 0.0f, 1.4}, LevelCase{R"({"type":"wet","v":true})", 1.0f, 1.4},
+        // a value that is no finite number would poison every sample: kept as it was
+        LevelCase{R"({"type":"wet","v":"1e999"})", 0.2f, 1.4},
+        LevelCase{R"({"type":"wet","v":1e39})", 0.2f, 1.4}, // finite, but not as a float
+        LevelCase{R"({"type":"roomSize","v":2.5})", 0.2f, 2.5}, LevelCase{R"({"type":"roomSize","v":10})", 0.2f, 5.0},
+        LevelCase{R"({"type":"roomSize","v":0.1})", 0.2f, 0.4}, LevelCase{R"({"type":"roomSize","v":"3s"})", 0.2f, 3.0},
+        LevelCase{R"({"type":"roomSize","v":"nan"})", 0.2f, 1.4},
+        LevelCase{R"({"type":"roomSize","v":1.4009})", 0.2f, 1.4},
+        LevelCase{R"({"type":"roomSize","v":1.4011})", 0.2f, 1.4011}));
 
 TEST(PageProtocol, RoomSizeWithoutValueIsTheDefaultAndSmallStepsRebuildNothing)
 {
@@ -234,7 +232,8 @@ TEST(PageProtocol, RoomLengthsReachTheConvolutionThroughTheAudioBlocksOneLoadAtA
 TEST(PageProtocol, SnapBecomesTheSavedSettings)
 {
     ProtocolFixture f;
-    f.protocol.handle(json(R"({"type":"snap","s":{"cfg":{"shape":"egg"},"name":"A\nB </script>","params":{"room":0.3}}})"));
+    f.protocol.handle(
+        json(R"({"type":"snap","s":{"cfg":{"shape":"egg"},"name":"A\nB </script>","params":{"room":0.3}}})"));
     EXPECT_TRUE(f.proc.hasPageSnapshot);
     EXPECT_FALSE(f.proc.settingsJson.containsChar('\n'));
     const auto back = juce::JSON::parse(f.proc.settingsJson);
@@ -286,8 +285,10 @@ TEST(PageBatch, NothingBeforeHelloThenLayoutFrameAndLevelInOrder)
 
     ASSERT_EQ(frame["pos"].size(), 3 * e.N);
     for (int i = 0; i < e.N; ++i) {
-        EXPECT_EQ(static_cast<float>(static_cast<double>(frame["pos"][3 * i])), static_cast<float>(e.px[static_cast<size_t>(i)]));
-        EXPECT_EQ(static_cast<float>(static_cast<double>(frame["pos"][3 * i + 2])), static_cast<float>(e.pz[static_cast<size_t>(i)]));
+        EXPECT_EQ(static_cast<float>(static_cast<double>(frame["pos"][3 * i])),
+                  static_cast<float>(e.px[static_cast<size_t>(i)]));
+        EXPECT_EQ(static_cast<float>(static_cast<double>(frame["pos"][3 * i + 2])),
+                  static_cast<float>(e.pz[static_cast<size_t>(i)]));
     }
     EXPECT_DOUBLE_EQ(static_cast<double>(frame["cx"]), e.cx);
     EXPECT_DOUBLE_EQ(static_cast<double>(frame["theta"]), e.theta);
@@ -321,8 +322,7 @@ TEST(PageBatch, EchoesDrainInOrderAndTheLevelIsExchangedToZero)
                      {juce::MidiMessage::controllerEvent(1, 1, 127), 10},
                      {juce::MidiMessage::pitchWheel(1, 0), 20},
                      {juce::MidiMessage::noteOn(1, 60, 1.0f), 30}}));
-    for (int i = 0; i < 40; ++i)
-        runBlock(f.proc, 256);
+    for (int i = 0; i < 40; ++i) runBlock(f.proc, 256);
     const float peak = f.proc.peakLevel.load();
     ASSERT_GT(peak, 0.0f);
 

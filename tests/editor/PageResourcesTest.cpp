@@ -23,28 +23,25 @@ TEST_P(ResourceRule, LastSegmentBeforeTheQueryPicksTheResource)
     EXPECT_EQ(dazive::pageResourceFor(GetParam().path), GetParam().expected) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ResourceRule,
-                         testing::Values(PathCase{"", PageResource::page}, PathCase{"/", PageResource::page},
-                                         PathCase{"index.html", PageResource::page},
-                                         PathCase{"index.html?x=1/bridge.js", PageResource::page},
-                                         PathCase{"?a=b", PageResource::page},
-                                         PathCase{"any/folder/index.html", PageResource::page},
-                                         PathCase{"bridge.js", PageResource::bridge},
-                                         PathCase{"a/b/bridge.js?v=2", PageResource::bridge},
-                                         PathCase{"bridge.js/", PageResource::page},
-                                         PathCase{"Bridge.js", PageResource::none},
-                                         PathCase{"index.htm", PageResource::none},
-                                         PathCase{"styles.css", PageResource::none},
-                                         PathCase{"../etc/passwd", PageResource::none},
-                                         PathCase{"favicon.ico", PageResource::none}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ResourceRule,
+    testing::Values(PathCase{"", PageResource::page}, PathCase{"/", PageResource::page},
+                    PathCase{"index.html", PageResource::page},
+                    PathCase{"index.html?x=1/bridge.js", PageResource::page}, PathCase{"?a=b", PageResource::page},
+                    PathCase{"any/folder/index.html", PageResource::page}, PathCase{"bridge.js", PageResource::bridge},
+                    PathCase{"a/b/bridge.js?v=2", PageResource::bridge}, PathCase{"bridge.js/", PageResource::page},
+                    PathCase{"Bridge.js", PageResource::none}, PathCase{"index.htm", PageResource::none},
+                    PathCase{"styles.css", PageResource::none}, PathCase{"../etc/passwd", PageResource::none},
+                    PathCase{"favicon.ico", PageResource::none}));
 
 TEST(PageInjection, GoesBehindTheFirstHeadOrInFrontOfAPageWithout)
 {
     dazive::PageInjection in;
     in.sampleRate = 44100;
     in.userKey = "shaker.user";
-    const std::string expected = R"(<script>window.__DAZIVE__ = { sr: 44100, userKey: "shaker.user", saved: null };</script>)"
-                                 R"(<script src="bridge.js"></script>)";
+    const std::string expected =
+        R"(<script>window.__DAZIVE__ = { sr: 44100, userKey: "shaker.user", saved: null };</script>)"
+        R"(<script src="bridge.js"></script>)";
     EXPECT_EQ(dazive::pageInjection(in), expected);
     EXPECT_EQ(dazive::buildPage("<html><head><title>x</title><head></html>", in),
               "<html><head>" + expected + "<title>x</title><head></html>");
@@ -78,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ScriptSafeSnapshot,
     testing::Values(SnapshotText{"closingScript", R"({"name":"</script><script>alert(1)</script>"})"},
                     SnapshotText{"openComment", R"({"name":"<!--<script>","user":"[{\"name\":\"<!--<script>\"}]"})"},
-                    SnapshotText{"lineSeparators", "{\"name\":\"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\"}"},
+                    SnapshotText{"lineSeparators", "{\"name\":\"a\xe2\x80\xa8"
+                                                   "b\xe2\x80\xa9"
+                                                   "c\"}"},
                     SnapshotText{"keysToo", R"({"</script>":1,"x":["<",">","<<"]})"},
                     SnapshotText{"plain", R"({"cfg":{"shape":"egg"},"params":{"room":0.18}})"}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -115,9 +114,11 @@ TEST(PageSessionResources, ServesThePageWithShimRecordAndBridgeAndNothingElse)
     // the shim first, then the record, then the bridge, all ahead of the page's own scripts
     const auto shim = page.find("<script>", head);
     EXPECT_EQ(shim, head + 6);
-    EXPECT_NE(page.find(", true, 1);</script><script>window.__DAZIVE__ = { sr: 48000, userKey: \"shaker.user\", saved: null };"
-                        "</script><script src=\"bridge.js\"></script>"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find(
+            ", true, 1);</script><script>window.__DAZIVE__ = { sr: 48000, userKey: \"shaker.user\", saved: null };"
+            "</script><script src=\"bridge.js\"></script>"),
+        std::string::npos);
     EXPECT_NE(page.find("window.__JUCE__ = {"), std::string::npos);
     EXPECT_NE(page.find("id=\"engine-src\""), std::string::npos);
 

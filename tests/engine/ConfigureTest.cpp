@@ -9,7 +9,8 @@
 using namespace dazive;
 using dazive::test::configOf;
 
-TEST(Configure, DefaultEggHoldsAbout307SteelBeads) {
+TEST(Configure, DefaultEggHoldsAbout307SteelBeads)
+{
     const ShakerEngine e(48000);
     const double box = 0.042 * 0.033 * 0.033;
     EXPECT_EQ(std::lround(e.volume / box * 30000), 15805);
@@ -29,7 +30,8 @@ TEST(Configure, DefaultEggHoldsAbout307SteelBeads) {
     EXPECT_EQ(e.warm, 72000);
 }
 
-TEST(Configure, CappedRiceStandsInForTwiceAsManyGrains) {
+TEST(Configure, CappedRiceStandsInForTwiceAsManyGrains)
+{
     ShakerEngine e(48000);
     e.configure(configOf({{"rice", 30}}, 300));
     const FillSlot& s = e.slots.at(0);
@@ -41,7 +43,8 @@ TEST(Configure, CappedRiceStandsInForTwiceAsManyGrains) {
     EXPECT_NEAR(s.ampK, 1 / (3.5e-5 * std::sqrt(s.mult)), 1e-6);
 }
 
-TEST(Configure, CountRoundsToNearestSoMultiplicityCanFallBelowOne) {
+TEST(Configure, CountRoundsToNearestSoMultiplicityCanFallBelowOne)
+{
     ShakerEngine e(48000);
     // an amount that asks for 2.6 real glass beads
     const double perBead = 4.0 / 3.0 * M_PI * std::pow(0.003, 3) / (e.volume * 0.6) * 100;
@@ -52,10 +55,17 @@ TEST(Configure, CountRoundsToNearestSoMultiplicityCanFallBelowOne) {
     EXPECT_LT(e.slots[0].mult, 1);
 }
 
-TEST(Configure, KeepsTheFirstFourUsableFillsInOrder) {
+TEST(Configure, KeepsTheFirstFourUsableFillsInOrder)
+{
     ShakerEngine e(48000);
-    e.configure(configOf({{"sand", 0}, {"rice", 5}, {"steel3", 5}, {"Steel3", 5}, {"plastic2", 5},
-                          {"shot2", -1}, {"glass6", 5}, {"wood10", 5}}));
+    e.configure(configOf({{"sand", 0},
+                          {"rice", 5},
+                          {"steel3", 5},
+                          {"Steel3", 5},
+                          {"plastic2", 5},
+                          {"shot2", -1},
+                          {"glass6", 5},
+                          {"wood10", 5}}));
     ASSERT_EQ(e.slots.size(), 4u);
     EXPECT_EQ(e.slots[0].key, "rice");
     EXPECT_EQ(e.slots[1].key, "steel3");
@@ -67,7 +77,8 @@ TEST(Configure, KeepsTheFirstFourUsableFillsInOrder) {
     EXPECT_EQ(p, e.N);
 }
 
-TEST(Configure, CapRules) {
+TEST(Configure, CapRules)
+{
     struct Case {
         double maxParticles;
         int expectBeads;
@@ -80,7 +91,8 @@ TEST(Configure, CapRules) {
     }
 }
 
-TEST(Configure, WithoutUsableFillsOnlyTheShellRemains) {
+TEST(Configure, WithoutUsableFillsOnlyTheShellRemains)
+{
     ShakerEngine e(48000);
     e.configure(configOf({{"gravel", 30}, {"sand", 0}}));
     EXPECT_EQ(e.N, 0);
@@ -94,7 +106,8 @@ TEST(Configure, WithoutUsableFillsOnlyTheShellRemains) {
     EXPECT_FALSE(e.allAsleep);
 }
 
-TEST(Configure, ShellModesAboveNyquistMarginAreSilent) {
+TEST(Configure, ShellModesAboveNyquistMarginAreSilent)
+{
     ShakerEngine e(48000);
     e.configure(configOf({{"steel3", 30}}, 500, "ball", 0.5, "glass"));
     EXPECT_NEAR(e.shellF0, 4650, 1e-9);
@@ -106,7 +119,8 @@ TEST(Configure, ShellModesAboveNyquistMarginAreSilent) {
     }
 }
 
-TEST(Configure, GripShortensTheShellRingAndIsHeldToZeroToOne) {
+TEST(Configure, GripShortensTheShellRingAndIsHeldToZeroToOne)
+{
     auto poleOfMode0 = [](double grip) {
         ShakerEngine e(48000);
         e.setParam("grip", grip);
@@ -120,7 +134,8 @@ TEST(Configure, GripShortensTheShellRingAndIsHeldToZeroToOne) {
     EXPECT_NEAR(poleOfMode0(0), std::exp(-6.91 / (t60 * 48000)), 1e-12);
 }
 
-TEST(Configure, SizesOutsideTheModelAreHeldToUsableValues) {
+TEST(Configure, SizesOutsideTheModelAreHeldToUsableValues)
+{
     const auto volumeAt = [](double size) {
         ShakerEngine e(48000);
         e.configure(configOf({{"steel3", 30}}, 500, "egg", size));
@@ -138,7 +153,8 @@ TEST(Configure, SizesOutsideTheModelAreHeldToUsableValues) {
     EXPECT_TRUE(std::isfinite(e.slots[0].mult));
 }
 
-TEST(Configure, LeavesMotionClocksAndParametersAlone) {
+TEST(Configure, LeavesMotionClocksAndParametersAlone)
+{
     ShakerEngine e(48000);
     e.setParam("tilt", 30);
     e.trigger("alt", 1, 1);
@@ -155,7 +171,8 @@ TEST(Configure, LeavesMotionClocksAndParametersAlone) {
     EXPECT_EQ(e.altDir, -1);
 }
 
-TEST(Pour, EveryBeadLandsInsideOrOnTheCentreLine) {
+TEST(Pour, EveryBeadLandsInsideOrOnTheCentreLine)
+{
     for (const auto& shape : SHAPES) {
         ShakerEngine e(48000);
         e.configure(configOf({{"plastic4", 40}}, 300, shape.key.data()));
@@ -166,7 +183,8 @@ TEST(Pour, EveryBeadLandsInsideOrOnTheCentreLine) {
     }
 }
 
-TEST(Pour, ABeadThatFitsNowhereLandsOnTheCentreLineAfter200Tries) {
+TEST(Pour, ABeadThatFitsNowhereLandsOnTheCentreLineAfter200Tries)
+{
     ShakerEngine e(48000);
     ShakerEngine reference = e;
     for (int i = 0; i < e.N; ++i) e.rad[i] = 1; // larger than the cavity
@@ -182,7 +200,8 @@ TEST(Pour, ABeadThatFitsNowhereLandsOnTheCentreLineAfter200Tries) {
     EXPECT_EQ(e.seed, reference.seed); // 200 points of three draws each, the last one thrown away
 }
 
-TEST(Random, IsTheXorshiftSequenceFromTheFixedSeed) {
+TEST(Random, IsTheXorshiftSequenceFromTheFixedSeed)
+{
     ShakerEngine e(48000);
     e.seed = 0x9e3779b9u;
     uint32_t x = 0x9e3779b9u;
@@ -194,7 +213,8 @@ TEST(Random, IsTheXorshiftSequenceFromTheFixedSeed) {
     }
 }
 
-TEST(Random, CubeRootIsWithinTwoUlpOfTheLibrary) {
+TEST(Random, CubeRootIsWithinTwoUlpOfTheLibrary)
+{
     for (double x : {0.5, 0.83, 0.999, 1.0, 1.0001, 2.0, 7.3, 64.0, 1e6, 3.2e8}) {
         const double a = cubeRoot(x), b = std::cbrt(x);
         EXPECT_LE(std::fabs(a - b), 2 * (std::nextafter(b, INFINITY) - b)) << x;
@@ -205,7 +225,8 @@ TEST(Random, CubeRootIsWithinTwoUlpOfTheLibrary) {
 
 // A configuration built on a separate engine and adopted (how the processor configures outside its
 // lock) plays exactly like one configured in place, from a playing engine with its own grip.
-TEST(Configure, AnAdoptedConfigurationPlaysBitEqualToConfiguringInPlace) {
+TEST(Configure, AnAdoptedConfigurationPlaysBitEqualToConfiguringInPlace)
+{
     const std::vector<ShakerConfig> cases{
         makeConfig("egg", "plastic", 2, {{"sand", 70}}, 300),
         makeConfig("tube", "glass", 1.3, {{"shot2", 40}}, 120),

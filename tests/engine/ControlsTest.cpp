@@ -10,11 +10,15 @@ using namespace dazive;
 namespace {
 
 // +1 when the gesture pushes along the shaker's axis (angle 0), −1 against it
-double axisSign(const Gesture& g) { return g.dx > 0 ? 1 : -1; }
+double axisSign(const Gesture& g)
+{
+    return g.dx > 0 ? 1 : -1;
+}
 
 } // namespace
 
-TEST(SetParam, StoresKnownNamesOnlyAndNeverANonFiniteValue) {
+TEST(SetParam, StoresKnownNamesOnlyAndNeverANonFiniteValue)
+{
     ShakerEngine e(48000);
     e.setParam("tilt", 12.5);
     EXPECT_EQ(e.params.tilt, 12.5);
@@ -28,14 +32,16 @@ TEST(SetParam, StoresKnownNamesOnlyAndNeverANonFiniteValue) {
     EXPECT_EQ(e.getParam("room", -1), -1);
 }
 
-TEST(SetParam, GripRetunesTheShellAtOnce) {
+TEST(SetParam, GripRetunesTheShellAtOnce)
+{
     ShakerEngine e(48000);
     const double a2 = e.modes[0].a2;
     e.setParam("grip", 0.9);
     EXPECT_LT(e.modes[0].a2, a2);
 }
 
-TEST(SetPhysicsRate, SetsStepLengthAndKeepsItForUnusableRates) {
+TEST(SetPhysicsRate, SetsStepLengthAndKeepsItForUnusableRates)
+{
     ShakerEngine e(48000);
     EXPECT_EQ(e.samplesPerStep, 23);
     EXPECT_DOUBLE_EQ(e.dt, 23 / 48000.0);
@@ -53,14 +59,15 @@ TEST(SetPhysicsRate, SetsStepLengthAndKeepsItForUnusableRates) {
     EXPECT_EQ(e441.samplesPerStep, 21);
 }
 
-TEST(Trigger, AlternationAndDirections) {
+TEST(Trigger, AlternationAndDirections)
+{
     struct Case {
         std::vector<const char*> kinds;
         double expectLastSign;
     };
-    for (const Case& c : {Case{{"alt"}, -1}, Case{{"alt", "alt"}, 1}, Case{{"fwd", "alt"}, -1},
-                          Case{{"back", "alt"}, 1}, Case{{"back", "zzz"}, 1}, Case{{"back", "zzz", "alt"}, 1},
-                          Case{{"fwd"}, 1}, Case{{"back"}, -1}}) {
+    for (const Case& c :
+         {Case{{"alt"}, -1}, Case{{"alt", "alt"}, 1}, Case{{"fwd", "alt"}, -1}, Case{{"back", "alt"}, 1},
+          Case{{"back", "zzz"}, 1}, Case{{"back", "zzz", "alt"}, 1}, Case{{"fwd"}, 1}, Case{{"back"}, -1}}) {
         ShakerEngine e(48000);
         for (const char* k : c.kinds) e.trigger(k, 1, 1);
         EXPECT_EQ(axisSign(e.gestures.back()), c.expectLastSign) << c.kinds.back() << " after " << c.kinds.size();
@@ -77,7 +84,8 @@ TEST(Trigger, AlternationAndDirections) {
     EXPECT_LT(e.gestures.back().dy, -std::cos(0.21));
 }
 
-TEST(Trigger, ForceAndDurations) {
+TEST(Trigger, ForceAndDurations)
+{
     struct Case {
         const char* kind;
         double vel, sharp, strokeMs;
@@ -111,7 +119,8 @@ TEST(Trigger, ForceAndDurations) {
     }
 }
 
-TEST(Trigger, SwirlFlipAndNonFiniteVelocity) {
+TEST(Trigger, SwirlFlipAndNonFiniteVelocity)
+{
     ShakerEngine e(48000);
     e.trigger("swirl", 1, 0.25);
     EXPECT_EQ(e.gestures.back().type, 1);
@@ -135,7 +144,8 @@ TEST(Trigger, SwirlFlipAndNonFiniteVelocity) {
     EXPECT_EQ(e.altDir, 1);
 }
 
-TEST(Trigger, HoldsAtMost33GesturesDroppingTheOldest) {
+TEST(Trigger, HoldsAtMost33GesturesDroppingTheOldest)
+{
     ShakerEngine e(48000);
     for (int i = 0; i < 40; ++i) e.trigger("fwd", i / 40.0, 1);
     ASSERT_EQ(e.gestures.size(), 33u);
@@ -144,7 +154,8 @@ TEST(Trigger, HoldsAtMost33GesturesDroppingTheOldest) {
     EXPECT_DOUBLE_EQ(e.gestures.front().A2, ref.gestures.front().A2);
 }
 
-TEST(Trigger, TwistNeverDividesByLessThanOneCentimetre) {
+TEST(Trigger, TwistNeverDividesByLessThanOneCentimetre)
+{
     ShakerEngine e(48000);
     e.geom.halfX = 1e-6;
     for (int i = 0; i < 20; ++i) {
@@ -154,7 +165,8 @@ TEST(Trigger, TwistNeverDividesByLessThanOneCentimetre) {
     }
 }
 
-TEST(SetDrag, StartsFromTheShakerAndKeepsTheTargetOnBadInput) {
+TEST(SetDrag, StartsFromTheShakerAndKeepsTheTargetOnBadInput)
+{
     ShakerEngine e(48000);
     e.cx = 0.01;
     e.cy = -0.02;
@@ -171,7 +183,8 @@ TEST(SetDrag, StartsFromTheShakerAndKeepsTheTargetOnBadInput) {
     EXPECT_EQ(e.dragX, 0.05);
 }
 
-TEST(Controls, NothingAllocatesOnTheAudioPath) {
+TEST(Controls, NothingAllocatesOnTheAudioPath)
+{
     ShakerEngine e(48000);
     std::vector<float> l(512), r(512);
     test::ScopedAllocationCount allocations;

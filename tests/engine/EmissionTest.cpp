@@ -13,7 +13,8 @@ struct RingSums {
     int cells = 0, negative = 0;
 };
 
-RingSums sumRings(const FillSlot& s) {
+RingSums sumRings(const FillSlot& s)
+{
     RingSums r;
     for (int k = 0; k < 10; ++k)
         for (float v : s.rings[k]) {
@@ -32,7 +33,8 @@ RingSums sumRings(const FillSlot& s) {
 
 } // namespace
 
-TEST(Emission, PanFollowsThePositionAlongTheShell) {
+TEST(Emission, PanFollowsThePositionAlongTheShell)
+{
     struct Case {
         double u; // position from the centre in half lengths
         double pan;
@@ -47,7 +49,8 @@ TEST(Emission, PanFollowsThePositionAlongTheShell) {
     }
 }
 
-TEST(Emission, OneGrainLandsExactlyAtTheOffsetWithinThirtyPercent) {
+TEST(Emission, OneGrainLandsExactlyAtTheOffsetWithinThirtyPercent)
+{
     ShakerEngine e(48000);
     ASSERT_EQ(e.slots[0].grains, 1);
     e.clock = 8190; // the ring wraps
@@ -62,7 +65,8 @@ TEST(Emission, OneGrainLandsExactlyAtTheOffsetWithinThirtyPercent) {
     }
 }
 
-TEST(Emission, NoiseDecidesHowOftenAGrainFlipsSign) {
+TEST(Emission, NoiseDecidesHowOftenAGrainFlipsSign)
+{
     for (double noise : {0.0, 1.0}) {
         FillSpec gritty = FILLS[0]; // sand: two grains per contact
         gritty.noise = noise;
@@ -82,7 +86,8 @@ TEST(Emission, NoiseDecidesHowOftenAGrainFlipsSign) {
     }
 }
 
-TEST(Emission, RetuningNeverExceedsTheNyquistMargin) {
+TEST(Emission, RetuningNeverExceedsTheNyquistMargin)
+{
     ShakerEngine e(48000);
     for (auto& res : e.slots[0].res) res.f0 = 0.6 * 48000; // far above the margin
     for (int i = 0; i < 400; ++i) e.depositBead(0, 1, 0, 0);
@@ -92,7 +97,8 @@ TEST(Emission, RetuningNeverExceedsTheNyquistMargin) {
     }
 }
 
-TEST(Emission, ShellHitsSplitBetweenCentreAndEnds) {
+TEST(Emission, ShellHitsSplitBetweenCentreAndEnds)
+{
     ShakerEngine e(48000);
     e.depositShell(1, e.geom.cx, 3);
     EXPECT_EQ(e.shellA[3], 1.0f);
@@ -105,7 +111,8 @@ TEST(Emission, ShellHitsSplitBetweenCentreAndEnds) {
     EXPECT_EQ(e.shellB[5], 0.5f);
 }
 
-TEST(Emission, ClicksOfMissingSlotsAreDroppedButCounted) {
+TEST(Emission, ClicksOfMissingSlotsAreDroppedButCounted)
+{
     ShakerEngine e(48000);
     const uint32_t seed = e.seed;
     e.emitBead(7, 1, 0);

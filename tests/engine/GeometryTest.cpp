@@ -17,7 +17,8 @@ struct SdfCase {
     double nx, ny, nz;
 };
 
-Geom unitGeom(int k) {
+Geom unitGeom(int k)
+{
     Geom g;
     g.kind = static_cast<CavityKind>(k);
     g.rx1 = g.rx2 = g.ry = g.rz = (k == 0) ? 1 : 0;
@@ -30,11 +31,15 @@ Geom unitGeom(int k) {
     return g;
 }
 
-Geom eggGeom() { return buildGeom(*findShape("egg"), 1); }
+Geom eggGeom()
+{
+    return buildGeom(*findShape("egg"), 1);
+}
 
 class SdfByKind : public testing::TestWithParam<SdfCase> {};
 
-TEST_P(SdfByKind, GivesDistanceAndOutwardNormal) {
+TEST_P(SdfByKind, GivesDistanceAndOutwardNormal)
+{
     const SdfCase& c = GetParam();
     double n[3] = {7, 7, 7};
     EXPECT_NEAR(sdf(c.geom, c.x, c.y, c.z, n), c.distance, 1e-12);
@@ -43,28 +48,29 @@ TEST_P(SdfByKind, GivesDistanceAndOutwardNormal) {
     EXPECT_NEAR(n[2], c.nz, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Geometry, SdfByKind,
-    testing::Values(
-        SdfCase{"ellipsoid_origin_points_up", eggGeom(), 0, 0, 0, -0.0165, 0, 1, 0},
-        SdfCase{"egg_long_half_at_plus_x", eggGeom(), 0.024, 0, 0, 0, 1, 0, 0},
-        SdfCase{"egg_short_half_at_minus_x", eggGeom(), -0.018, 0, 0, 0, -1, 0, 0},
-        SdfCase{"ellipsoid_on_sphere_is_exact", unitGeom(0), 0, 0, 2, 1, 0, 0, 1},
-        SdfCase{"capsule_axis_inside_middle", unitGeom(1), 0.7, 0, 0, -1, 0, 1, 0},
-        SdfCase{"capsule_end_cap", unitGeom(1), 2.5, 0, 0, 0.5, 1, 0, 0},
-        SdfCase{"cylinder_axis_nearer_side", buildGeom(*findShape("tube"), 1), 0.05, 0, 0, -0.017, 0, 1, 0},
-        SdfCase{"cylinder_tie_goes_to_side", unitGeom(2), 0.5, 0.5, 0, -0.5, 0, 1, 0},
-        SdfCase{"cylinder_end_plus", unitGeom(2), 0.9, 0, 0, -0.1, 1, 0, 0},
-        SdfCase{"cylinder_end_minus", unitGeom(2), -0.9, 0.1, 0, -0.1, -1, 0, 0},
-        SdfCase{"box_tie_x_beats_y", unitGeom(3), 0.5, 0.5, 0.2, -0.5, 1, 0, 0},
-        SdfCase{"box_tie_y_beats_z", unitGeom(3), 0.2, -0.5, 0.5, -0.5, 0, -1, 0},
-        SdfCase{"box_outside_inner_box", unitGeom(3), -0.95, 0, 0, -0.05, -1, 0, 0},
-        SdfCase{"box_corner_outside", unitGeom(3), 1, 1, 0, std::sqrt(0.02) - 0.1, std::sqrt(0.5), std::sqrt(0.5), 0},
-        SdfCase{"sphere_centre_points_up", unitGeom(4), 0, 0, 0, -1, 0, 1, 0},
-        SdfCase{"unknown_kind_is_a_sphere", unitGeom(9), 0, -3, 0, 2, 0, -1, 0}),
-    [](const testing::TestParamInfo<SdfCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Geometry, SdfByKind,
+                         testing::Values(SdfCase{"ellipsoid_origin_points_up", eggGeom(), 0, 0, 0, -0.0165, 0, 1, 0},
+                                         SdfCase{"egg_long_half_at_plus_x", eggGeom(), 0.024, 0, 0, 0, 1, 0, 0},
+                                         SdfCase{"egg_short_half_at_minus_x", eggGeom(), -0.018, 0, 0, 0, -1, 0, 0},
+                                         SdfCase{"ellipsoid_on_sphere_is_exact", unitGeom(0), 0, 0, 2, 1, 0, 0, 1},
+                                         SdfCase{"capsule_axis_inside_middle", unitGeom(1), 0.7, 0, 0, -1, 0, 1, 0},
+                                         SdfCase{"capsule_end_cap", unitGeom(1), 2.5, 0, 0, 0.5, 1, 0, 0},
+                                         SdfCase{"cylinder_axis_nearer_side", buildGeom(*findShape("tube"), 1), 0.05, 0,
+                                                 0, -0.017, 0, 1, 0},
+                                         SdfCase{"cylinder_tie_goes_to_side", unitGeom(2), 0.5, 0.5, 0, -0.5, 0, 1, 0},
+                                         SdfCase{"cylinder_end_plus", unitGeom(2), 0.9, 0, 0, -0.1, 1, 0, 0},
+                                         SdfCase{"cylinder_end_minus", unitGeom(2), -0.9, 0.1, 0, -0.1, -1, 0, 0},
+                                         SdfCase{"box_tie_x_beats_y", unitGeom(3), 0.5, 0.5, 0.2, -0.5, 1, 0, 0},
+                                         SdfCase{"box_tie_y_beats_z", unitGeom(3), 0.2, -0.5, 0.5, -0.5, 0, -1, 0},
+                                         SdfCase{"box_outside_inner_box", unitGeom(3), -0.95, 0, 0, -0.05, -1, 0, 0},
+                                         SdfCase{"box_corner_outside", unitGeom(3), 1, 1, 0, std::sqrt(0.02) - 0.1,
+                                                 std::sqrt(0.5), std::sqrt(0.5), 0},
+                                         SdfCase{"sphere_centre_points_up", unitGeom(4), 0, 0, 0, -1, 0, 1, 0},
+                                         SdfCase{"unknown_kind_is_a_sphere", unitGeom(9), 0, -3, 0, 2, 0, -1, 0}),
+                         [](const testing::TestParamInfo<SdfCase>& p) { return p.param.name; });
 
-TEST(Geometry, EggBoundsAreLopsidedAroundTheOrigin) {
+TEST(Geometry, EggBoundsAreLopsidedAroundTheOrigin)
+{
     const Geom g = eggGeom();
     EXPECT_DOUBLE_EQ(g.min[0], -0.018);
     EXPECT_DOUBLE_EQ(g.max[0], 0.024);
@@ -74,7 +80,8 @@ TEST(Geometry, EggBoundsAreLopsidedAroundTheOrigin) {
     EXPECT_NEAR(g.halfX, 0.021, 1e-15);
 }
 
-TEST(Geometry, SizeScalesEveryLengthAndZeroCountsAsOne) {
+TEST(Geometry, SizeScalesEveryLengthAndZeroCountsAsOne)
+{
     const Geom t = buildGeom(*findShape("torpedo"), 2);
     EXPECT_DOUBLE_EQ(t.h, 0.084);
     EXPECT_DOUBLE_EQ(t.R, 0.03);
@@ -89,7 +96,8 @@ TEST(Geometry, SizeScalesEveryLengthAndZeroCountsAsOne) {
     }
 }
 
-TEST(Geometry, NormalsAreUnitAndPointOutwardEverywhere) {
+TEST(Geometry, NormalsAreUnitAndPointOutwardEverywhere)
+{
     for (const auto& row : SHAPES) {
         const Geom g = buildGeom(row, 1);
         for (int i = 0; i < 2000; ++i) {
@@ -113,7 +121,8 @@ TEST(Geometry, NormalsAreUnitAndPointOutwardEverywhere) {
 
 // The wall stage skips the exact distance for beads that WallClearance clears; it must never clear a
 // bead that `sdf` finds touching, and it should clear most of the beads well inside.
-TEST(WallClearance, ClearsOnlyBeadsThatSdfFindsClearAndMostOfThoseWellInside) {
+TEST(WallClearance, ClearsOnlyBeadsThatSdfFindsClearAndMostOfThoseWellInside)
+{
     uint32_t seed = 12345;
     auto uniform = [&seed](double lo, double hi) {
         seed ^= seed << 13;

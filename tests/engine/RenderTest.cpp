@@ -11,7 +11,8 @@ using dazive::test::renderPastWarmUp;
 namespace {
 
 // A short groove after the warm-up, rendered in blocks of the given sizes (cycled).
-std::vector<float> playGroove(ShakerEngine& e, std::vector<int> blocks, int total, std::vector<float>* right = nullptr) {
+std::vector<float> playGroove(ShakerEngine& e, std::vector<int> blocks, int total, std::vector<float>* right = nullptr)
+{
     std::vector<float> left;
     int done = 0, b = 0;
     while (done < total) {
@@ -23,7 +24,8 @@ std::vector<float> playGroove(ShakerEngine& e, std::vector<int> blocks, int tota
     return left;
 }
 
-double peakOf(const std::vector<float>& v, size_t from = 0) {
+double peakOf(const std::vector<float>& v, size_t from = 0)
+{
     double p = 0;
     for (size_t i = from; i < v.size(); ++i) p = std::max(p, static_cast<double>(std::fabs(v[i])));
     return p;
@@ -31,7 +33,8 @@ double peakOf(const std::vector<float>& v, size_t from = 0) {
 
 } // namespace
 
-TEST(Render, WarmUpIsMutedEvenWhilePlayed) {
+TEST(Render, WarmUpIsMutedEvenWhilePlayed)
+{
     ShakerEngine e(48000);
     std::vector<float> l, r;
     for (int i = 0; i < 14; ++i) {
@@ -47,7 +50,8 @@ TEST(Render, WarmUpIsMutedEvenWhilePlayed) {
     EXPECT_GT(peakOf(l), 0.01);
 }
 
-TEST(Render, SilentAtZeroMasterOrCalibrationWhileThePhysicsRunsOn) {
+TEST(Render, SilentAtZeroMasterOrCalibrationWhileThePhysicsRunsOn)
+{
     for (const char* name : {"master", "calib"}) {
         ShakerEngine e(48000);
         renderPastWarmUp(e);
@@ -58,7 +62,8 @@ TEST(Render, SilentAtZeroMasterOrCalibrationWhileThePhysicsRunsOn) {
     }
 }
 
-TEST(Render, BlockSplitDoesNotChangeTheOutput) {
+TEST(Render, BlockSplitDoesNotChangeTheOutput)
+{
     ShakerEngine a(48000), b(48000), c(48000);
     const auto whole = playGroove(a, {1000}, 80000);
     const auto split = playGroove(b, {1, 7, 992}, 80000);
@@ -70,7 +75,8 @@ TEST(Render, BlockSplitDoesNotChangeTheOutput) {
 
 // A stroke, then long enough alone for the pile to sleep and the ring to die away (the engine
 // writes silence without filtering), then a stroke that wakes it: cut into any blocks, the same.
-TEST(Render, SleepAndWakeAreTheSameInAnyBlocks) {
+TEST(Render, SleepAndWakeAreTheSameInAnyBlocks)
+{
     auto play = [](std::vector<int> blocks, bool* wentQuiet) {
         ShakerEngine e(48000);
         renderPastWarmUp(e);
@@ -97,7 +103,8 @@ TEST(Render, SleepAndWakeAreTheSameInAnyBlocks) {
     EXPECT_EQ(peakOf(std::vector<float>(whole.begin() + 2 * 48000, whole.begin() + 3 * 48000)), 0);
 }
 
-TEST(Render, TwoEnginesDrivenAlikeAreBitEqual) {
+TEST(Render, TwoEnginesDrivenAlikeAreBitEqual)
+{
     dazive::ShakerConfig cfg = test::configOf({{"rice", 20}, {"steel3", 10}}, 300, "maraca", 1.3, "gourd");
     ShakerEngine a(44100), b(44100);
     a.configure(cfg);
@@ -116,7 +123,8 @@ TEST(Render, TwoEnginesDrivenAlikeAreBitEqual) {
     EXPECT_EQ(a.seed, b.seed);
 }
 
-TEST(Render, HardRightPanKeepsOnlyATraceOnTheLeft) {
+TEST(Render, HardRightPanKeepsOnlyATraceOnTheLeft)
+{
     ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.setParam("pan", 1);
@@ -126,7 +134,8 @@ TEST(Render, HardRightPanKeepsOnlyATraceOnTheLeft) {
     EXPECT_LT(peakOf(l), 1e-7 * peakOf(r) + 1e-12);
 }
 
-TEST(Render, OutputNeverExceedsTheLimiterAndSoftClip) {
+TEST(Render, OutputNeverExceedsTheLimiterAndSoftClip)
+{
     ShakerEngine e(48000);
     e.configure(test::configOf({{"glass6", 60}}, 300, "box", 2, "bronze"));
     renderPastWarmUp(e);
@@ -141,7 +150,8 @@ TEST(Render, OutputNeverExceedsTheLimiterAndSoftClip) {
     for (float v : l) ASSERT_TRUE(std::isfinite(v));
 }
 
-TEST(Render, ANewConfigurationStartsASilentSettling) {
+TEST(Render, ANewConfigurationStartsASilentSettling)
+{
     ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.configure(test::configOf({{"wood10", 40}}));

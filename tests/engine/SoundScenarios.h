@@ -30,7 +30,8 @@ struct Scenario {
     bool drag = false;   // the hand drags the shaker around a figure of eight
 };
 
-inline std::vector<Scenario> scenarios() {
+inline std::vector<Scenario> scenarios()
+{
     auto cfg = [](const char* shape, const char* shell, double size, std::vector<FillEntry> fills, double cap) {
         return makeConfig(shape, shell, size, std::move(fills), cap);
     };
@@ -41,8 +42,11 @@ inline std::vector<Scenario> scenarios() {
         {"tube_shot_up_down", cfg("tube", "bamboo", 1, {{"shot2", 35}}, 300), {"up", "down"}},
         {"box_wood_tap", cfg("box", "wood", 1.2, {{"wood10", 50}}, 300), {"tap"}, 0.3},
         {"ball_glass_swirl_flip", cfg("ball", "glass", 1, {{"glass6", 30}}, 300), {"swirl", "flip", "alt"}, 0.3},
-        {"egg_plastic_mixed", cfg("egg", "plastic", 1.2, {{"plastic2", 20}, {"plastic4", 15}}, 300),
-         {"alt", "tap", "up"}, 0.25, 0.5},
+        {"egg_plastic_mixed",
+         cfg("egg", "plastic", 1.2, {{"plastic2", 20}, {"plastic4", 15}}, 300),
+         {"alt", "tap", "up"},
+         0.25,
+         0.5},
         {"egg_steel_shake", ShakerConfig{}, {}, 0.25, 0.8, 60},
         {"torpedo_rice_drag", cfg("torpedo", "plastic", 1, {{"rice", 35}}, 300), {}, 0.25, 0.8, 0, true},
         {"egg_sand_300", cfg("egg", "ceramic", 1.5, {{"sand", 40}}, 300), {"alt"}},
@@ -59,14 +63,16 @@ struct Figures {
 };
 
 inline const char* const FIGURE_NAMES[4] = {"clicks_per_sec", "rms_db", "centroid_hz", "width"};
-inline double figure(const Figures& f, int k) {
+inline double figure(const Figures& f, int k)
+{
     const double v[4] = {f.clicksPerSec, f.rmsDb, f.centroidHz, f.width};
     return v[k];
 }
 
 namespace detail {
 // In-place radix-2 FFT; n a power of two.
-inline void fft(std::vector<std::complex<double>>& a) {
+inline void fft(std::vector<std::complex<double>>& a)
+{
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
@@ -90,7 +96,8 @@ inline void fft(std::vector<std::complex<double>>& a) {
 }
 
 // Magnitude-weighted mean frequency of the mono mix, over Hann frames of 4096 samples.
-inline double centroid(const std::vector<float>& l, const std::vector<float>& r) {
+inline double centroid(const std::vector<float>& l, const std::vector<float>& r)
+{
     constexpr size_t FRAME = 4096;
     std::vector<double> mag(FRAME / 2, 0);
     std::vector<std::complex<double>> buf(FRAME);
@@ -112,7 +119,8 @@ inline double centroid(const std::vector<float>& l, const std::vector<float>& r)
 } // namespace detail
 
 /** Plays a scenario on an engine configured from `seed`, past its warm-up; returns its figures. */
-inline Figures play(const Scenario& sc, uint32_t seed) {
+inline Figures play(const Scenario& sc, uint32_t seed)
+{
     ShakerEngine e(SR);
     e.seed = seed;
     e.configure(sc.cfg);
@@ -158,6 +166,9 @@ inline Figures play(const Scenario& sc, uint32_t seed) {
 /** The seeds a scenario is played from: the reference uses the first REFERENCE_SEEDS. */
 constexpr int REFERENCE_SEEDS = 8;
 constexpr int TEST_SEEDS = 3;
-inline uint32_t seedAt(int k) { return 0x9e3779b9u + 0x01000193u * static_cast<uint32_t>(k + 1) * 7919u; }
+inline uint32_t seedAt(int k)
+{
+    return 0x9e3779b9u + 0x01000193u * static_cast<uint32_t>(k + 1) * 7919u;
+}
 
 } // namespace dazive::sound

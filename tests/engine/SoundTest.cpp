@@ -23,7 +23,8 @@ struct Reference {
     int seeds = 0;
 };
 
-std::map<std::string, Reference> loadReference() {
+std::map<std::string, Reference> loadReference()
+{
     std::map<std::string, Reference> ref;
     std::ifstream in(DAZIVE_SOUND_REFERENCE);
     std::string line;
@@ -40,7 +41,8 @@ std::map<std::string, Reference> loadReference() {
 
 class SoundKeeps : public testing::TestWithParam<Scenario> {};
 
-TEST_P(SoundKeeps, WithinTheReferenceSpreadAcrossSeeds) {
+TEST_P(SoundKeeps, WithinTheReferenceSpreadAcrossSeeds)
+{
     static const auto reference = loadReference();
     ASSERT_FALSE(reference.empty()) << "no reference at " << DAZIVE_SOUND_REFERENCE;
     const Scenario& sc = GetParam();

@@ -13,7 +13,8 @@ using dazive::test::renderPastWarmUp;
 
 namespace {
 
-double worstWallOverlap(const ShakerEngine& e) {
+double worstWallOverlap(const ShakerEngine& e)
+{
     double worst = -1;
     for (int i = 0; i < e.N; ++i) {
         double n[3];
@@ -29,7 +30,8 @@ struct InsideCase {
 
 class BeadsStayInside : public testing::TestWithParam<InsideCase> {};
 
-TEST_P(BeadsStayInside, ThroughHardStrokesOfEveryKind) {
+TEST_P(BeadsStayInside, ThroughHardStrokesOfEveryKind)
+{
     ShakerEngine e(48000);
     e.configure(configOf({{"plastic4", 50}}, 300, GetParam().shape.c_str()));
     renderPastWarmUp(e);
@@ -51,13 +53,14 @@ TEST_P(BeadsStayInside, ThroughHardStrokesOfEveryKind) {
 // pressed into the other face, but its centre never leaves the cavity by more than a few percent.
 INSTANTIATE_TEST_SUITE_P(Step, BeadsStayInside,
                          testing::Values(InsideCase{"egg", 0.02}, InsideCase{"torpedo", 0.02},
-                                         InsideCase{"maraca", 0.02}, InsideCase{"tube", 1.05},
-                                         InsideCase{"box", 0.02}, InsideCase{"ball", 0.02}),
+                                         InsideCase{"maraca", 0.02}, InsideCase{"tube", 1.05}, InsideCase{"box", 0.02},
+                                         InsideCase{"ball", 0.02}),
                          [](const testing::TestParamInfo<InsideCase>& p) { return p.param.shape; });
 
 } // namespace
 
-TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing) {
+TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing)
+{
     ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.trigger("alt", 1, 1);
@@ -83,7 +86,8 @@ TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing) {
 // The candidate scan and the pair resolution work four pairs at a time where the processor can; the
 // plain code must give the same sound and the same bead positions bit for bit, so that every machine
 // plays alike. The pile also falls asleep and is woken, so sleepers meet awake beads.
-TEST(Step, VectorAndPlainStepsPlayTheSame) {
+TEST(Step, VectorAndPlainStepsPlayTheSame)
+{
     if (!ShakerEngine::vectorStep) GTEST_SKIP() << "no vector step on this processor";
     auto play = [](bool vector) {
         ShakerEngine::vectorStep = vector;
@@ -112,7 +116,8 @@ TEST(Step, VectorAndPlainStepsPlayTheSame) {
     EXPECT_EQ(std::get<3>(plain), std::get<3>(vector));
 }
 
-TEST(Step, GravityOtherThanOneKeepsEveryBeadAwake) {
+TEST(Step, GravityOtherThanOneKeepsEveryBeadAwake)
+{
     for (double g : {0.0, 0.5, 1.5}) {
         ShakerEngine e(48000);
         e.setParam("gravity", g);
@@ -123,7 +128,8 @@ TEST(Step, GravityOtherThanOneKeepsEveryBeadAwake) {
     }
 }
 
-TEST(Step, WarmUpIsSilentHoweverHardTheBeadsCollide) {
+TEST(Step, WarmUpIsSilentHoweverHardTheBeadsCollide)
+{
     ShakerEngine e(48000);
     for (int i = 0; i < 20; ++i) {
         e.trigger("alt", 1, 1);
@@ -134,7 +140,8 @@ TEST(Step, WarmUpIsSilentHoweverHardTheBeadsCollide) {
     for (float v : e.shellA) ASSERT_EQ(v, 0.0f);
 }
 
-TEST(Step, SoundKneeRunsFromFourToTwelveCentimetresPerSecond) {
+TEST(Step, SoundKneeRunsFromFourToTwelveCentimetresPerSecond)
+{
     // two beads of one slot meeting head on at a given closing speed; the rings hold their click
     auto clickEnergy = [](double closing, int* hits) {
         ShakerEngine e(48000);
@@ -161,7 +168,8 @@ TEST(Step, SoundKneeRunsFromFourToTwelveCentimetresPerSecond) {
     EXPECT_NEAR(knee / full, std::pow(0.11 / 0.2, 0.8) * (0.11 - 0.04) * 12.5, 1e-5);
 }
 
-TEST(Step, BeadsOfTwoFillsClickOncePerFillAtSeventyPercent) {
+TEST(Step, BeadsOfTwoFillsClickOncePerFillAtSeventyPercent)
+{
     ShakerEngine e(48000);
     e.configure(configOf({{"steel3", 1}, {"rice", 1}}, 20));
     ASSERT_EQ(e.slots.size(), 2u);
@@ -174,7 +182,8 @@ TEST(Step, BeadsOfTwoFillsClickOncePerFillAtSeventyPercent) {
     EXPECT_EQ(e.hits, 2);
 }
 
-TEST(Step, ReleasedDragReturnsHomeAndStoppedTumbleUnwinds) {
+TEST(Step, ReleasedDragReturnsHomeAndStoppedTumbleUnwinds)
+{
     ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.setDrag(true, 0.1, 0.05);
@@ -194,7 +203,8 @@ TEST(Step, ReleasedDragReturnsHomeAndStoppedTumbleUnwinds) {
     EXPECT_NEAR(e.theta, e.tumblePhase, 0.05);
 }
 
-TEST(Step, StrokesAreAJoltThenAReturnThenGone) {
+TEST(Step, StrokesAreAJoltThenAReturnThenGone)
+{
     ShakerEngine e(48000);
     renderPastWarmUp(e);
     e.setParam("tilt", 0);

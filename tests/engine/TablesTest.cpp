@@ -6,7 +6,8 @@
 
 using namespace dazive;
 
-TEST(Tables, KeysMatchExactlyAndUnknownKeysFallBack) {
+TEST(Tables, KeysMatchExactlyAndUnknownKeysFallBack)
+{
     EXPECT_EQ(findShape("torpedo"), &SHAPES[1]);
     EXPECT_EQ(findFill("wood10"), &FILLS[7]);
     EXPECT_EQ(&findShell("bronze"), &SHELLS[8]);
@@ -16,7 +17,8 @@ TEST(Tables, KeysMatchExactlyAndUnknownKeysFallBack) {
     for (const char* key : {"Steel3", "sand ", "", "steel"}) EXPECT_EQ(findFill(key), nullptr) << key;
 }
 
-TEST(Tables, OnlyTheMaracaHasAHandleAndOnlyTheEggIsLopsided) {
+TEST(Tables, OnlyTheMaracaHasAHandleAndOnlyTheEggIsLopsided)
+{
     for (const auto& s : SHAPES) {
         EXPECT_EQ(s.handle, s.key == "maraca") << s.key;
         EXPECT_EQ(s.rx1 != s.rx2, s.key == "egg") << s.key;

@@ -10,7 +10,8 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: engine_sound_reference OUT.txt\n");
         return 2;

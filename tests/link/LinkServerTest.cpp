@@ -27,15 +27,18 @@ struct Log {
     std::vector<std::string> frames;
     std::vector<LinkServer::Reply> replies;
 
-    std::vector<std::string> seenPaths() {
+    std::vector<std::string> seenPaths()
+    {
         const std::lock_guard lock(mutex);
         return paths;
     }
-    std::vector<std::string> seenFrames() {
+    std::vector<std::string> seenFrames()
+    {
         const std::lock_guard lock(mutex);
         return frames;
     }
-    std::size_t heldReplies() {
+    std::size_t heldReplies()
+    {
         const std::lock_guard lock(mutex);
         return replies.size();
     }
@@ -44,15 +47,15 @@ struct Log {
 const LinkResource indexPage{"<!doctype html><title>Dazive</title>", "text/html; charset=utf-8"};
 const LinkResource bridgeScript{"window.bridge = 1;", "text/javascript"};
 
-std::optional<LinkResource> servePage(const std::string& path) {
-    if (path.empty() || path == "index.html")
-        return indexPage;
-    if (path.rfind("bridge.js", 0) == 0)
-        return bridgeScript;
+std::optional<LinkResource> servePage(const std::string& path)
+{
+    if (path.empty() || path == "index.html") return indexPage;
+    if (path.rfind("bridge.js", 0) == 0) return bridgeScript;
     return std::nullopt;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
@@ -61,17 +64,17 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 class LinkServerTest : public ::testing::Test {
 protected:
     /** How the page answers a request; by default at once, from servePage. */
-    std::function<void(const std::string&, LinkServer::Reply&)> answer = [](const std::string& path,
-                                                                            LinkServer::Reply& reply) {
-        reply(servePage(path));
-    };
+    std::function<void(const std::string&, LinkServer::Reply&)> answer =
+        [](const std::string& path, LinkServer::Reply& reply) { reply(servePage(path)); };
 
-    void SetUp() override {
+    void SetUp() override
+    {
         server = makeServer();
         ASSERT_TRUE(server->start());
     }
 
-    std::unique_ptr<LinkServer> makeServer() {
+    std::unique_ptr<LinkServer> makeServer()
+    {
         return std::make_unique<LinkServer>(
             [log = log, this](std::string path, LinkServer::Reply reply) {
                 {
@@ -89,14 +92,16 @@ protected:
     std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
     std::string below(const std::string& rest) const { return "/" + server->token() + "/" + rest; }
 
-    http::request<http::string_body> get(const std::string& target, http::verb method = http::verb::get) const {
+    http::request<http::string_body> get(const std::string& target, http::verb method = http::verb::get) const
+    {
         http::request<http::string_body> request{method, target, 11};
         request.set(http::field::host, host());
         return request;
     }
 
     /** Sends a GET whose reply the page keeps instead of answering; returns once it is held. */
-    void requestAndHoldTheReply(HttpClient& client, const std::string& rest) {
+    void requestAndHoldTheReply(HttpClient& client, const std::string& rest)
+    {
         answer = [log = log](const std::string&, LinkServer::Reply& reply) {
             const std::lock_guard lock(log->mutex);
             log->replies.push_back(reply);
@@ -109,13 +114,14 @@ protected:
     std::unique_ptr<LinkServer> server;
 };
 
-TEST_F(LinkServerTest, tokensAre128RandomBitsInHexAndDifferBetweenServers) {
+TEST_F(LinkServerTest, tokensAre128RandomBitsInHexAndDifferBetweenServers)
+{
     LinkServer other([](std::string, LinkServer::Reply) {}, [](std::string) {});
     for (const auto* token : {&server->token(), &other.token()}) {
         EXPECT_EQ(token->size(), 32u);
-        EXPECT_TRUE(std::all_of(token->begin(), token->end(),
-                                [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }))
-            << *token;
+        EXPECT_TRUE(std::all_of(token->begin(), token->end(), [](char c) {
+            return std::isdigit(c) || (c >= 'a' && c <= 'f');
+        })) << *token;
     }
     EXPECT_NE(server->token(), other.token());
     EXPECT_EQ(server->rootUrl(), "http://" + host() + "/" + server->token() + "/");
@@ -129,7 +135,8 @@ struct TcpSocket {
     std::string inode;
 };
 
-std::vector<TcpSocket> serverSockets(int port) {
+std::vector<TcpSocket> serverSockets(int port)
+{
     char portHex[8];
     std::snprintf(portHex, sizeof portHex, "%04X", port);
     std::ifstream table("/proc/net/tcp");
@@ -140,24 +147,24 @@ std::vector<TcpSocket> serverSockets(int port) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
         fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (local.substr(local.find(':') + 1) == portHex)
-            found.push_back({local, state, inode});
+        if (local.substr(local.find(':') + 1) == portHex) found.push_back({local, state, inode});
     }
     return found;
 }
 
-TEST_F(LinkServerTest, listensOnTheLoopbackAddressOnly) {
+TEST_F(LinkServerTest, listensOnTheLoopbackAddressOnly)
+{
     ASSERT_GT(server->port(), 0);
     std::vector<std::string> listening;
     for (const auto& socket : serverSockets(server->port()))
-        if (socket.state == "0A")
-            listening.push_back(socket.local);
+        if (socket.state == "0A") listening.push_back(socket.local);
     char portHex[8];
     std::snprintf(portHex, sizeof portHex, "%04X", server->port());
     EXPECT_EQ(listening, std::vector<std::string>{"0100007F:" + std::string(portHex)});
 }
 
-TEST_F(LinkServerTest, programsStartedByTheHostInheritNoneOfItsSockets) {
+TEST_F(LinkServerTest, programsStartedByTheHostInheritNoneOfItsSockets)
+{
     SocketClient page;
     ASSERT_FALSE(page.connect(server->port(), below("link"), LinkServer::helperOrigin));
     const auto sockets = serverSockets(server->port());
@@ -167,8 +174,7 @@ TEST_F(LinkServerTest, programsStartedByTheHostInheritNoneOfItsSockets) {
     FILE* child = ::popen("ls -l /proc/self/fd", "r");
     ASSERT_NE(child, nullptr);
     char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, child)) > 0;)
-        descriptors.append(chunk, n);
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, child)) > 0;) descriptors.append(chunk, n);
     ::pclose(child);
     ASSERT_NE(descriptors.find("socket:["), std::string::npos) << "the test's own sockets should show";
     for (const auto& socket : sockets)
@@ -187,22 +193,21 @@ struct Refusal {
 
 class LinkRefusalTest : public LinkServerTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(LinkRefusalTest, refusesAndClosesWithoutReachingThePage) {
+TEST_P(LinkRefusalTest, refusesAndClosesWithoutReachingThePage)
+{
     const auto& c = GetParam();
     const auto port = std::to_string(server->port());
     const auto otherToken = std::string(31, '0') + (server->token().back() == '1' ? "2" : "1");
     http::request<http::string_body> request{
         c.method, replaceAll(replaceAll(c.target, "{T}", server->token()), "{X}", otherToken), 11};
-    if (!c.host.empty())
-        request.set(http::field::host, replaceAll(c.host, "{P}", port));
+    if (!c.host.empty()) request.set(http::field::host, replaceAll(c.host, "{P}", port));
     if (c.upgrade) {
         request.set(http::field::connection, "Upgrade");
         request.set(http::field::upgrade, "websocket");
         request.set(http::field::sec_websocket_version, "13");
         request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
     }
-    if (c.origin)
-        request.set(http::field::origin, replaceAll(*c.origin, "{P}", port));
+    if (c.origin) request.set(http::field::origin, replaceAll(*c.origin, "{P}", port));
 
     HttpClient client(server->port());
     ASSERT_FALSE(client.send(request));
@@ -252,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"upgradeOtherPath", verb::get, "/{T}/linked", goodHost, true, ownOrigin, status::not_found}),
     [](const ::testing::TestParamInfo<Refusal>& testCase) { return testCase.param.name; });
 
-TEST_F(LinkServerTest, oversizedRequestsAreClosedUnanswered) {
+TEST_F(LinkServerTest, oversizedRequestsAreClosedUnanswered)
+{
     auto bigHeader = get(below("index.html"));
     for (const auto* name : {"X-Filler-1", "X-Filler-2", "X-Filler-3", "X-Filler-4"})
         bigHeader.set(name, std::string(16 << 10, 'a'));
@@ -267,7 +273,8 @@ TEST_F(LinkServerTest, oversizedRequestsAreClosedUnanswered) {
     EXPECT_TRUE(log->seenPaths().empty());
 }
 
-TEST_F(LinkServerTest, servesEachPathBelowTheTokenOnOneKeptAliveConnection) {
+TEST_F(LinkServerTest, servesEachPathBelowTheTokenOnOneKeptAliveConnection)
+{
     struct Case {
         std::string rest;
         std::optional<LinkResource> expect;
@@ -300,7 +307,8 @@ TEST_F(LinkServerTest, servesEachPathBelowTheTokenOnOneKeptAliveConnection) {
     EXPECT_EQ(log->seenPaths().size(), cases.size());
 }
 
-TEST_F(LinkServerTest, headAnswersWithTheLengthAndNoBody) {
+TEST_F(LinkServerTest, headAnswersWithTheLengthAndNoBody)
+{
     HttpClient client(server->port());
     ASSERT_FALSE(client.send(get(below("index.html"), verb::head)));
     http::response<http::string_body> response;
@@ -314,7 +322,8 @@ TEST_F(LinkServerTest, headAnswersWithTheLengthAndNoBody) {
     EXPECT_EQ(response.body(), bridgeScript.body);
 }
 
-TEST_F(LinkServerTest, aReplyFromAnotherThreadAnswersTheRequest) {
+TEST_F(LinkServerTest, aReplyFromAnotherThreadAnswersTheRequest)
+{
     HttpClient client(server->port());
     ASSERT_NO_FATAL_FAILURE(requestAndHoldTheReply(client, "index.html"));
     std::thread replier([reply = log->replies.front()] { reply(servePage("index.html")); });
@@ -324,7 +333,8 @@ TEST_F(LinkServerTest, aReplyFromAnotherThreadAnswersTheRequest) {
     EXPECT_EQ(response.body(), indexPage.body);
 }
 
-TEST_F(LinkServerTest, aSecondCallOfAReplyIsIgnored) {
+TEST_F(LinkServerTest, aSecondCallOfAReplyIsIgnored)
+{
     answer = [](const std::string& path, LinkServer::Reply& reply) {
         reply(servePage(path));
         auto copy = reply;
@@ -340,7 +350,8 @@ TEST_F(LinkServerTest, aSecondCallOfAReplyIsIgnored) {
     }
 }
 
-TEST_F(LinkServerTest, unansweredRequestsEndWithTheServerAndLateRepliesDoNothing) {
+TEST_F(LinkServerTest, unansweredRequestsEndWithTheServerAndLateRepliesDoNothing)
+{
     HttpClient client(server->port());
     ASSERT_NO_FATAL_FAILURE(requestAndHoldTheReply(client, "index.html"));
 
@@ -349,7 +360,8 @@ TEST_F(LinkServerTest, unansweredRequestsEndWithTheServerAndLateRepliesDoNothing
     log->replies.front()(servePage("index.html"));
 }
 
-TEST_F(LinkServerTest, pageSocketsOpenFromEitherOriginAndCarryFramesInOrder) {
+TEST_F(LinkServerTest, pageSocketsOpenFromEitherOriginAndCarryFramesInOrder)
+{
     for (const auto& origin : {std::string(LinkServer::helperOrigin), "http://" + host()}) {
         SCOPED_TRACE(origin);
         log->frames.clear();
@@ -366,8 +378,7 @@ TEST_F(LinkServerTest, pageSocketsOpenFromEitherOriginAndCarryFramesInOrder) {
             EXPECT_TRUE(eventually([&] { return log->seenFrames().size() >= sent.size(); }));
             EXPECT_EQ(log->seenFrames(), sent);
 
-            for (int i = 0; i < 40; ++i)
-                server->send("batch " + std::to_string(i));
+            for (int i = 0; i < 40; ++i) server->send("batch " + std::to_string(i));
             for (int i = 0; i < 40; ++i) {
                 std::string text;
                 ASSERT_FALSE(page.receive(text));
@@ -378,7 +389,8 @@ TEST_F(LinkServerTest, pageSocketsOpenFromEitherOriginAndCarryFramesInOrder) {
     }
 }
 
-TEST_F(LinkServerTest, sendReachesEveryOpenSocketAndKeepsNothingForLaterOnes) {
+TEST_F(LinkServerTest, sendReachesEveryOpenSocketAndKeepsNothingForLaterOnes)
+{
     server->send("before anyone listens");
     SocketClient first, second;
     ASSERT_FALSE(first.connect(server->port(), below("link"), LinkServer::helperOrigin));
@@ -392,7 +404,8 @@ TEST_F(LinkServerTest, sendReachesEveryOpenSocketAndKeepsNothingForLaterOnes) {
     }
 }
 
-TEST_F(LinkServerTest, aMessageAboveOneMebibyteClosesItsSocket) {
+TEST_F(LinkServerTest, aMessageAboveOneMebibyteClosesItsSocket)
+{
     SocketClient page;
     ASSERT_FALSE(page.connect(server->port(), below("link"), LinkServer::helperOrigin));
     ASSERT_FALSE(page.sendText(std::string(LinkServer::maxFrameBytes, 'x')));
@@ -406,17 +419,18 @@ TEST_F(LinkServerTest, aMessageAboveOneMebibyteClosesItsSocket) {
     EXPECT_EQ(log->seenFrames().size(), 1u);
 }
 
-TEST_F(LinkServerTest, aSocketThatStopsReadingIsDroppedInsteadOfQueuingWithoutBound) {
+TEST_F(LinkServerTest, aSocketThatStopsReadingIsDroppedInsteadOfQueuingWithoutBound)
+{
     SocketClient stalled;
     ASSERT_FALSE(stalled.connect(server->port(), below("link"), LinkServer::helperOrigin));
     ASSERT_TRUE(eventually([&] { return server->openSockets() == 1; }));
     const std::string frame(256 << 10, 'f');
-    for (int i = 0; i < 200 && server->openSockets() > 0; ++i)
-        server->send(frame);
+    for (int i = 0; i < 200 && server->openSockets() > 0; ++i) server->send(frame);
     EXPECT_TRUE(eventually([&] { return server->openSockets() == 0; }));
 }
 
-TEST(LinkServerStart, failsWhenNoSocketCanBeOpenedAndCanBeStartedAgainLater) {
+TEST(LinkServerStart, failsWhenNoSocketCanBeOpenedAndCanBeStartedAgainLater)
+{
     LinkServer server([](std::string, LinkServer::Reply reply) { reply(std::nullopt); }, [](std::string) {});
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -441,7 +455,8 @@ TEST(LinkServerStart, failsWhenNoSocketCanBeOpenedAndCanBeStartedAgainLater) {
     EXPECT_EQ(response.result(), status::not_found);
 }
 
-TEST(LinkServerLifetime, destroyingTheServerInAnyStateIsSafe) {
+TEST(LinkServerLifetime, destroyingTheServerInAnyStateIsSafe)
+{
     auto replies = std::make_shared<std::vector<LinkServer::Reply>>();
     auto mutex = std::make_shared<std::mutex>();
     auto makeServer = [&] {
@@ -473,15 +488,13 @@ TEST(LinkServerLifetime, destroyingTheServerInAnyStateIsSafe) {
             const std::lock_guard lock(*mutex);
             return replies->size() == static_cast<std::size_t>(cycle) + 1;
         }));
-        for (int i = 0; i < 4; ++i)
-            server->send(std::string(1 << 20, 'f'));
+        for (int i = 0; i < 4; ++i) server->send(std::string(1 << 20, 'f'));
 
         server.reset();
         EXPECT_TRUE(request.closedByServer());
     }
     // Replies that outlive their server do nothing.
-    for (auto& reply : *replies)
-        reply(servePage("index.html"));
+    for (auto& reply : *replies) reply(servePage("index.html"));
 }
 
 } // namespace

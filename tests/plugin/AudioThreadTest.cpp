@@ -18,8 +18,8 @@ constexpr int BLOCK = 64;
 
 juce::var configMessage(const char* shape, const char* shell, const char* fill, double size, double amount)
 {
-    return juce::JSON::parse(juce::String("{\"type\":\"engine\",\"m\":{\"type\":\"config\",\"cfg\":{\"shape\":\"") + shape +
-                             "\",\"shell\":\"" + shell + "\",\"size\":" + juce::String(size) +
+    return juce::JSON::parse(juce::String("{\"type\":\"engine\",\"m\":{\"type\":\"config\",\"cfg\":{\"shape\":\"") +
+                             shape + "\",\"shell\":\"" + shell + "\",\"size\":" + juce::String(size) +
                              ",\"fills\":[{\"type\":\"" + fill + "\",\"amount\":" + juce::String(amount) +
                              "}],\"maxParticles\":300}}}");
 }
@@ -49,12 +49,10 @@ TEST(AudioThread, ProcessBlockNeverAllocatesAcrossStrokesControllersAndChangesBe
     // page's extremes first, then random page messages of every kind.
     std::vector<juce::var> changes;
     for (size_t i = 0; i < std::max({dazive::SHAPES.size(), dazive::SHELLS.size(), dazive::FILLS.size()}); ++i)
-        changes.push_back(configMessage(dazive::SHAPES[i % dazive::SHAPES.size()].key.data(),
-                                        dazive::SHELLS[i % dazive::SHELLS.size()].key.data(),
-                                        dazive::FILLS[i % dazive::FILLS.size()].key.data(), i % 2 ? 2.0 : 0.5,
-                                        i % 2 ? 70 : 1));
-    for (int i = 0; i < 120; ++i)
-        changes.push_back(player.pageMessage());
+        changes.push_back(configMessage(
+            dazive::SHAPES[i % dazive::SHAPES.size()].key.data(), dazive::SHELLS[i % dazive::SHELLS.size()].key.data(),
+            dazive::FILLS[i % dazive::FILLS.size()].key.data(), i % 2 ? 2.0 : 0.5, i % 2 ? 70 : 1));
+    for (int i = 0; i < 120; ++i) changes.push_back(player.pageMessage());
     juce::MemoryBlock savedState;
     proc.getStateInformation(savedState);
 
@@ -72,15 +70,11 @@ TEST(AudioThread, ProcessBlockNeverAllocatesAcrossStrokesControllersAndChangesBe
         // and now and then more wheel moves than the echo queue holds
         midi.clear();
         midi.addEvent(juce::MidiMessage::noteOn(1, (b * 7) % 128, static_cast<juce::uint8>(1 + b % 127)), b % BLOCK);
-        if (b % 3 == 0)
-            midi.addEvent(juce::MidiMessage::pitchWheel(1, (b * 997) % 16384), (b * 5) % BLOCK);
-        if (b % 4 == 1)
-            midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, b % 128), (b * 3) % BLOCK);
-        if (b % 16 == 2)
-            midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, (b / 16) % 2 ? 127 : 0), 10);
+        if (b % 3 == 0) midi.addEvent(juce::MidiMessage::pitchWheel(1, (b * 997) % 16384), (b * 5) % BLOCK);
+        if (b % 4 == 1) midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, b % 128), (b * 3) % BLOCK);
+        if (b % 16 == 2) midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, (b / 16) % 2 ? 127 : 0), 10);
         if (b % 500 == 250)
-            for (int i = 0; i < 80; ++i)
-                midi.addEvent(juce::MidiMessage::pitchWheel(1, i * 200), i % BLOCK);
+            for (int i = 0; i < 80; ++i) midi.addEvent(juce::MidiMessage::pitchWheel(1, i * 200), i % BLOCK);
         player.addMidi(midi, BLOCK);
 
         const int n = b % 97 == 0 ? 1 : (b % 89 == 0 ? 7 : BLOCK);
@@ -95,17 +89,13 @@ TEST(AudioThread, ProcessBlockNeverAllocatesAcrossStrokesControllersAndChangesBe
         }
         if (counted > 0) {
             allocations += counted;
-            if (culprits.size() < 8)
-                culprits.push_back("block " + std::to_string(b) + ": " + std::to_string(counted));
+            if (culprits.size() < 8) culprits.push_back("block " + std::to_string(b) + ": " + std::to_string(counted));
         }
 
         // between blocks: the page's changes, its batches, and now and then a state load
-        if (b % 10 == 5)
-            page.handle(changes[static_cast<size_t>(b / 10) % changes.size()]);
-        if (b % 25 == 0)
-            page.buildBatch(batch);
-        if (b % 700 == 600)
-            proc.setStateInformation(savedState.getData(), static_cast<int>(savedState.getSize()));
+        if (b % 10 == 5) page.handle(changes[static_cast<size_t>(b / 10) % changes.size()]);
+        if (b % 25 == 0) page.buildBatch(batch);
+        if (b % 700 == 600) proc.setStateInformation(savedState.getData(), static_cast<int>(savedState.getSize()));
     }
     EXPECT_EQ(allocations, 0u) << ::testing::PrintToString(culprits);
 }

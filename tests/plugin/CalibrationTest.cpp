@@ -32,11 +32,9 @@ TEST_P(CalibrationPlan, MeasuresAfterTheSettlingWithAStrokeEveryQuarterSecond)
     for (int b = 0; b < plan.blocks; ++b) {
         if (plan.isMeasured(b)) {
             measuredSamples += dazive::CalibrationPlan::blockSamples;
-            if (firstMeasured < 0)
-                firstMeasured = b;
+            if (firstMeasured < 0) firstMeasured = b;
         }
-        if (plan.hasStroke(b))
-            strokes.push_back(b);
+        if (plan.hasStroke(b)) strokes.push_back(b);
     }
     EXPECT_EQ(firstMeasured, c.firstMeasured);
     EXPECT_EQ(measuredSamples, (c.blocks - c.firstMeasured) * 128);
@@ -131,9 +129,11 @@ TEST(Calibration, OnlyTheLastOfQuickRequestsIsMeasured)
     waitForCalibration(proc);
     juce::WaitableEvent gate;
     proc.calibThread.post([&gate] { gate.wait(); });
-    proc.engineConfig = juce::JSON::parse(R"({"shape":"tube","fills":[{"type":"rice","amount":20}],"maxParticles":60})");
+    proc.engineConfig = juce::JSON::parse(
+        R"({"shape":"tube","fills":[{"type":"rice","amount":20}],"maxParticles":60})");
     proc.startCalibration();
-    proc.engineConfig = juce::JSON::parse(R"({"shape":"box","fills":[{"type":"shot2","amount":10}],"maxParticles":60})");
+    proc.engineConfig = juce::JSON::parse(
+        R"({"shape":"box","fills":[{"type":"shot2","amount":10}],"maxParticles":60})");
     proc.startCalibration();
     gate.signal();
     waitForCalibration(proc);
@@ -177,8 +177,7 @@ TEST(Calibration, ClosingTheProcessorStopsARunningMeasurement)
     const auto& calibration = proc->calibThread;
     std::thread releaser([&calibration] {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!calibration.stopRequested() && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::yield();
+        while (!calibration.stopRequested() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
         ParkingEngine::release.signal();
     });
     proc.reset();
@@ -198,8 +197,7 @@ TEST(Calibration, ProcessorsClosedMidMeasurementOnABusyMachineEndCleanly)
     for (int i = 0; i < 3; ++i)
         busy.emplace_back([&done] {
             volatile double x = 0;
-            while (!done.load(std::memory_order_relaxed))
-                x = x + 1;
+            while (!done.load(std::memory_order_relaxed)) x = x + 1;
         });
 
     juce::Random random(1313);
@@ -213,13 +211,11 @@ TEST(Calibration, ProcessorsClosedMidMeasurementOnABusyMachineEndCleanly)
             proc->startCalibration();
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random.nextInt(30000)));
-        if (proc->calibThread.pending() > 0)
-            ++closedMidMeasurement;
+        if (proc->calibThread.pending() > 0) ++closedMidMeasurement;
         proc.reset();
     }
     done = true;
-    for (auto& t : busy)
-        t.join();
+    for (auto& t : busy) t.join();
     std::printf("figure: %d of %d processors closed with a measurement waiting or running\n", closedMidMeasurement,
                 rounds);
     EXPECT_GT(closedMidMeasurement, 0);

@@ -39,23 +39,27 @@ TEST_P(ConfigFromJson, ReadsKeysAsStringsAndNumbersLeniently)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigFromJson,
-    testing::Values(
-        ConfigCase{"notAnObject", "[1,2]", makeConfig("egg", "plastic", 1, defaultFills, 500)},
-        ConfigCase{"empty", "{}", makeConfig("egg", "plastic", 1, defaultFills, 500)},
-        ConfigCase{"full",
-                   R"({"shape":"tube","shell":"steel","size":0.8,"maxParticles":120,)"
-                   R"("fills":[{"type":"rice","amount":20},{"type":"sand","amount":"5.5"}]})",
-                   makeConfig("tube", "steel", 0.8, {{"rice", 20}, {"sand", 5.5}}, 120)},
-        ConfigCase{"fillsNotAnArray", R"({"fills":3})", makeConfig("egg", "plastic", 1, {}, 500)},
-        ConfigCase{"fillsEmpty", R"({"fills":[]})", makeConfig("egg", "plastic", 1, {}, 500)},
-        ConfigCase{"oddFillEntries", R"({"fills":[{"type":7,"amount":true},"rice",{"type":"wood10"}]})",
-                   makeConfig("egg", "plastic", 1, {{"", 1}, {"", 0}, {"wood10", 0}}, 500)},
-        ConfigCase{"sizeNumericString", R"({"size":"1.5"})", makeConfig("egg", "plastic", 1.5, defaultFills, 500)},
-        ConfigCase{"sizeLetters", R"({"size":"big"})", makeConfig("egg", "plastic", 0, defaultFills, 500)},
-        ConfigCase{"sizeBoolean", R"({"size":false,"maxParticles":true})", makeConfig("egg", "plastic", 0, defaultFills, 1)},
-        ConfigCase{"sizeNullOrObject", R"({"size":null,"maxParticles":{}})", makeConfig("egg", "plastic", 1, defaultFills, 500)},
-        ConfigCase{"keysNotStrings", R"({"shape":3,"shell":["wood"]})", makeConfig("egg", "plastic", 1, defaultFills, 500)},
-        ConfigCase{"unknownKeysKept", R"({"shape":"star","shell":"paper"})", makeConfig("star", "paper", 1, defaultFills, 500)}),
+    testing::Values(ConfigCase{"notAnObject", "[1,2]", makeConfig("egg", "plastic", 1, defaultFills, 500)},
+                    ConfigCase{"empty", "{}", makeConfig("egg", "plastic", 1, defaultFills, 500)},
+                    ConfigCase{"full",
+                               R"({"shape":"tube","shell":"steel","size":0.8,"maxParticles":120,)"
+                               R"("fills":[{"type":"rice","amount":20},{"type":"sand","amount":"5.5"}]})",
+                               makeConfig("tube", "steel", 0.8, {{"rice", 20}, {"sand", 5.5}}, 120)},
+                    ConfigCase{"fillsNotAnArray", R"({"fills":3})", makeConfig("egg", "plastic", 1, {}, 500)},
+                    ConfigCase{"fillsEmpty", R"({"fills":[]})", makeConfig("egg", "plastic", 1, {}, 500)},
+                    ConfigCase{"oddFillEntries", R"({"fills":[{"type":7,"amount":true},"rice",{"type":"wood10"}]})",
+                               makeConfig("egg", "plastic", 1, {{"", 1}, {"", 0}, {"wood10", 0}}, 500)},
+                    ConfigCase{"sizeNumericString", R"({"size":"1.5"})",
+                               makeConfig("egg", "plastic", 1.5, defaultFills, 500)},
+                    ConfigCase{"sizeLetters", R"({"size":"big"})", makeConfig("egg", "plastic", 0, defaultFills, 500)},
+                    ConfigCase{"sizeBoolean", R"({"size":false,"maxParticles":true})",
+                               makeConfig("egg", "plastic", 0, defaultFills, 1)},
+                    ConfigCase{"sizeNullOrObject", R"({"size":null,"maxParticles":{}})",
+                               makeConfig("egg", "plastic", 1, defaultFills, 500)},
+                    ConfigCase{"keysNotStrings", R"({"shape":3,"shell":["wood"]})",
+                               makeConfig("egg", "plastic", 1, defaultFills, 500)},
+                    ConfigCase{"unknownKeysKept", R"({"shape":"star","shell":"paper"})",
+                               makeConfig("star", "paper", 1, defaultFills, 500)}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct NumberCase {

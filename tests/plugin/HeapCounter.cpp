@@ -20,8 +20,7 @@ thread_local size_t allocations = 0;
 namespace {
 inline void note()
 {
-    if (counting)
-        ++allocations;
+    if (counting) ++allocations;
 }
 } // namespace
 
@@ -52,7 +51,10 @@ void* realloc(void* p, size_t size)
     return __libc_realloc(p, size);
 }
 
-void free(void* p) { __libc_free(p); }
+void free(void* p)
+{
+    __libc_free(p);
+}
 
 void* memalign(size_t alignment, size_t size)
 {
@@ -68,12 +70,10 @@ void* aligned_alloc(size_t alignment, size_t size)
 
 int posix_memalign(void** out, size_t alignment, size_t size)
 {
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
     note();
     void* p = __libc_memalign(alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
+    if (p == nullptr) return ENOMEM;
     *out = p;
     return 0;
 }
@@ -97,8 +97,14 @@ HeapCount::HeapCount()
     counting = true;
 }
 
-HeapCount::~HeapCount() { counting = false; }
+HeapCount::~HeapCount()
+{
+    counting = false;
+}
 
-size_t HeapCount::count() const { return allocations; }
+size_t HeapCount::count() const
+{
+    return allocations;
+}
 
 } // namespace plugintest

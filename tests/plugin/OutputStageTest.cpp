@@ -13,12 +13,10 @@ namespace {
 
 double rmsOf(const juce::AudioBuffer<float>& b, int start = 0, int len = -1)
 {
-    if (len < 0)
-        len = b.getNumSamples();
+    if (len < 0) len = b.getNumSamples();
     double sum = 0;
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = start; i < start + len; ++i)
-            sum += static_cast<double>(b.getSample(ch, i)) * b.getSample(ch, i);
+        for (int i = start; i < start + len; ++i) sum += static_cast<double>(b.getSample(ch, i)) * b.getSample(ch, i);
     return std::sqrt(sum / (b.getNumChannels() * len));
 }
 
@@ -71,8 +69,7 @@ TEST_P(Limiter, PassesQuietSignalUnchangedDelayedByTheLookahead)
         inR[i] = dist(gen);
     }
     auto outL = inL, outR = inR;
-    for (int start = 0; start < 4000; start += 500)
-        lim.process(outL.data() + start, outR.data() + start, 500);
+    for (int start = 0; start < 4000; start += 500) lim.process(outL.data() + start, outR.data() + start, 500);
     for (int i = 0; i < 4000; ++i) {
         ASSERT_EQ(outL[static_cast<size_t>(i)], i < m ? 0.0f : inL[static_cast<size_t>(i - m)]) << i;
         ASSERT_EQ(outR[static_cast<size_t>(i)], i < m ? 0.0f : inR[static_cast<size_t>(i - m)]) << i;
@@ -220,8 +217,7 @@ TEST(OutputStage, RoomAddsADecayingTailAfterAStroke)
         const auto out = render(proc, 0.3, block);
         double sum = 0;
         for (const auto& ch : out)
-            for (size_t i = 2000; i < ch.size(); ++i)
-                sum += static_cast<double>(ch[i]) * ch[i];
+            for (size_t i = 2000; i < ch.size(); ++i) sum += static_cast<double>(ch[i]) * ch[i];
         return sum;
     };
     const double dry = tailEnergy(0.0f);

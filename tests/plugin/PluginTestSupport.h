@@ -42,8 +42,7 @@ inline std::vector<std::vector<float>> render(DaziveProcessor& proc, double seco
 inline juce::MidiBuffer midiAt(std::initializer_list<std::pair<juce::MidiMessage, int>> events)
 {
     juce::MidiBuffer midi;
-    for (const auto& [message, position] : events)
-        midi.addEvent(message, position);
+    for (const auto& [message, position] : events) midi.addEvent(message, position);
     return midi;
 }
 

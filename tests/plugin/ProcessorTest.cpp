@@ -81,8 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, PrepareToPlay,
 TEST(Processor, RebuildingForANewRateResetsGripAndPedalAndKeepsTheSettings)
 {
     DaziveProcessor proc;
-    runBlock(proc, 0, midiAt({{juce::MidiMessage::controllerEvent(1, 64, 127), 0},
-                              {juce::MidiMessage::controllerEvent(1, 1, 0), 0}}));
+    runBlock(proc, 0,
+             midiAt({{juce::MidiMessage::controllerEvent(1, 64, 127), 0},
+                     {juce::MidiMessage::controllerEvent(1, 1, 0), 0}}));
     EXPECT_TRUE(proc.sustainDown);
     proc.prepareToPlay(44100, 512);
     EXPECT_FALSE(proc.sustainDown);
@@ -104,32 +105,33 @@ TEST_P(NoteMapping, PlaysTheStrokeOfThePitchClassWithTheOctavesDuration)
     const auto c = GetParam();
     DaziveProcessor proc;
     auto expected = referenceEngine(proc);
-    if (c.kind != nullptr)
-        expected->trigger(c.kind, c.velocity / 127.0, c.sharp);
+    if (c.kind != nullptr) expected->trigger(c.kind, c.velocity / 127.0, c.sharp);
 
     runBlock(proc, 0, midiAt({{juce::MidiMessage::noteOn(3, c.note, static_cast<juce::uint8>(c.velocity)), 0}}));
     const juce::SpinLock::ScopedLockType lock(proc.engineLock);
     expectSameMotion(*proc.engine, *expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Notes, NoteMapping,
-    testing::Values(NoteCase{60, 127, "alt", 1}, NoteCase{61, 100, "flip", 1}, NoteCase{62, 90, "fwd", 1},
-                    NoteCase{64, 90, "back", 1}, NoteCase{65, 90, "up", 1}, NoteCase{67, 90, "down", 1},
-                    NoteCase{69, 90, "tap", 1}, NoteCase{71, 64, "swirl", 1}, NoteCase{70, 64, "flip", 1},
-                    NoteCase{48, 80, "alt", std::sqrt(2.0)}, NoteCase{72, 80, "alt", std::sqrt(0.5)},
-                    NoteCase{0, 127, "alt", std::pow(2.0, 2.5)}, NoteCase{127, 127, "down", std::pow(2.0, -2.5)},
-                    NoteCase{60, 0, nullptr, 0}));
+INSTANTIATE_TEST_SUITE_P(Notes, NoteMapping,
+                         testing::Values(NoteCase{60, 127, "alt", 1}, NoteCase{61, 100, "flip", 1},
+                                         NoteCase{62, 90, "fwd", 1}, NoteCase{64, 90, "back", 1},
+                                         NoteCase{65, 90, "up", 1}, NoteCase{67, 90, "down", 1},
+                                         NoteCase{69, 90, "tap", 1}, NoteCase{71, 64, "swirl", 1},
+                                         NoteCase{70, 64, "flip", 1}, NoteCase{48, 80, "alt", std::sqrt(2.0)},
+                                         NoteCase{72, 80, "alt", std::sqrt(0.5)},
+                                         NoteCase{0, 127, "alt", std::pow(2.0, 2.5)},
+                                         NoteCase{127, 127, "down", std::pow(2.0, -2.5)}, NoteCase{60, 0, nullptr, 0}));
 
 TEST(Processor, IgnoresNoteOffAftertouchProgramChangeAndOtherControllers)
 {
     DaziveProcessor proc;
     auto expected = referenceEngine(proc);
-    runBlock(proc, 0, midiAt({{juce::MidiMessage::noteOff(1, 60), 0},
-                              {juce::MidiMessage::aftertouchChange(1, 60, 100), 0},
-                              {juce::MidiMessage::programChange(1, 5), 0},
-                              {juce::MidiMessage::controllerEvent(1, 7, 100), 0},
-                              {juce::MidiMessage::midiClock(), 0}}));
+    runBlock(proc, 0,
+             midiAt({{juce::MidiMessage::noteOff(1, 60), 0},
+                     {juce::MidiMessage::aftertouchChange(1, 60, 100), 0},
+                     {juce::MidiMessage::programChange(1, 5), 0},
+                     {juce::MidiMessage::controllerEvent(1, 7, 100), 0},
+                     {juce::MidiMessage::midiClock(), 0}}));
     const juce::SpinLock::ScopedLockType lock(proc.engineLock);
     expectSameMotion(*proc.engine, *expected);
     EXPECT_EQ(proc.engine->params.grip, 0.35);
@@ -186,11 +188,9 @@ TEST(Processor, EventsStampedOutsideTheBlockApplyAtItsEdges)
         DaziveProcessor proc;
         auto expected = referenceEngine(proc);
         std::vector<float> l(n), r(n);
-        if (position >= n)
-            expected->process(l.data(), r.data(), n);
+        if (position >= n) expected->process(l.data(), r.data(), n);
         expected->trigger("alt", 1.0, 1.0);
-        if (position < n)
-            expected->process(l.data(), r.data(), n);
+        if (position < n) expected->process(l.data(), r.data(), n);
 
         runBlock(proc, n, midiAt({{juce::MidiMessage::noteOn(1, 60, 1.0f), position}}));
         const juce::SpinLock::ScopedLockType lock(proc.engineLock);
@@ -203,8 +203,7 @@ TEST(Processor, EchoQueueHoldsAtMost64EntriesWhileTheEngineGetsEveryValue)
 {
     DaziveProcessor proc;
     juce::MidiBuffer midi;
-    for (int i = 0; i <= 64; ++i)
-        midi.addEvent(juce::MidiMessage::pitchWheel(1, i * 100), i);
+    for (int i = 0; i <= 64; ++i) midi.addEvent(juce::MidiMessage::pitchWheel(1, i * 100), i);
     runBlock(proc, 128, midi);
     EXPECT_EQ(proc.midiEcho.size(), 64u);
     EXPECT_EQ(proc.midiEcho.back().value, (6300 - 8192) / 8192.0 * 90);
@@ -231,13 +230,12 @@ TEST_P(BusLayouts, AcceptExactlyMonoAndStereoOutputs)
     EXPECT_EQ(proc.isBusesLayoutSupported(layout), c.supported);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sets, BusLayouts,
-    testing::Values(LayoutCase{"mono", juce::AudioChannelSet::mono(), true},
-                    LayoutCase{"stereo", juce::AudioChannelSet::stereo(), true},
-                    LayoutCase{"surround", juce::AudioChannelSet::create5point1(), false},
-                    LayoutCase{"disabled", juce::AudioChannelSet::disabled(), false}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sets, BusLayouts,
+                         testing::Values(LayoutCase{"mono", juce::AudioChannelSet::mono(), true},
+                                         LayoutCase{"stereo", juce::AudioChannelSet::stereo(), true},
+                                         LayoutCase{"surround", juce::AudioChannelSet::create5point1(), false},
+                                         LayoutCase{"disabled", juce::AudioChannelSet::disabled(), false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 namespace {
 
@@ -263,8 +261,7 @@ TEST(Processor, RendersStrokesThroughProcessBlockAsBoundedSound)
     bool finite = true;
     for (int b = 0; b < 400; ++b) {
         juce::MidiBuffer midi;
-        if (b % 40 == 0)
-            midi.addEvent(juce::MidiMessage::noteOn(1, 60 + (b / 40) % 12, 1.0f), 17);
+        if (b % 40 == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 60 + (b / 40) % 12, 1.0f), 17);
         juce::AudioBuffer<float> buffer(2, 256);
         buffer.clear();
         proc.processBlock(buffer, midi);
@@ -292,11 +289,12 @@ TEST(Processor, MonoOutputIsTheAverageOfTheEnginesChannels)
     mono.wetLevel = 0;
     for (int b = 0; b < 300; ++b) {
         // long enough past the 30 ms ramp that the room is fully out
-        auto strokes = [&] { return b % 60 == 0 ? midiAt({{juce::MidiMessage::noteOn(1, 71, 0.9f), 5}}) : juce::MidiBuffer{}; };
+        auto strokes = [&] {
+            return b % 60 == 0 ? midiAt({{juce::MidiMessage::noteOn(1, 71, 0.9f), 5}}) : juce::MidiBuffer{};
+        };
         auto s = runBlock(stereo, 128, strokes(), 2);
         auto m = runBlock(mono, 128, strokes(), 1);
-        if (b < 20)
-            continue;
+        if (b < 20) continue;
         for (int i = 0; i < 128; ++i)
             ASSERT_NEAR(m.getSample(0, i), 0.5f * (s.getSample(0, i) + s.getSample(1, i)), 1e-6f) << b << ":" << i;
     }

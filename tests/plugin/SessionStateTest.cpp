@@ -38,8 +38,9 @@ TEST(SessionState, ASavedStateLoadsBackToTheSameSoundAndRaisesTheSerial)
 {
     DaziveProcessor proc;
     waitForCalibration(proc);
-    const auto settings = R"({"cfg":{"shape":"maraca","shell":"gourd","size":1.2,"fills":[{"type":"rice","amount":40}]},)"
-                          R"("maxParticles":150,"roomSize":2.5,"params":{"room":0.3,"tilt":20},"sel":"x","user":[1,2]})";
+    const auto settings =
+        R"({"cfg":{"shape":"maraca","shell":"gourd","size":1.2,"fills":[{"type":"rice","amount":40}]},)"
+        R"("maxParticles":150,"roomSize":2.5,"params":{"room":0.3,"tilt":20},"sel":"x","user":[1,2]})";
     load(proc, blobOf(settings, true));
     EXPECT_EQ(proc.stateSerial.load(), 2);
     EXPECT_TRUE(proc.hasPageSnapshot);
@@ -82,15 +83,15 @@ TEST_P(ForeignBlob, ChangesNothing)
     EXPECT_EQ(proc.stateSerial.load(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blobs, ForeignBlob,
-    testing::Values(ForeignCase{"otherMagic", std::string("OV2\0{}\0\1", 8)}, ForeignCase{"empty", ""},
-                    ForeignCase{"lowercase", std::string("ov1\0{}\0\0", 8)},
-                    ForeignCase{"longerMagic", std::string("OV12\0{}\0", 8)},
-                    ForeignCase{"xml", "<?xml version=\"1.0\"?><state/>"},
-                    // a saved state then lost its snapshot flag (found by fuzz_state_blob)
-                    ForeignCase{"settingsNotUtf8", std::string("OV1\0{\"a\"\xc0:1}\0\1", 14)}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blobs, ForeignBlob,
+                         testing::Values(ForeignCase{"otherMagic", std::string("OV2\0{}\0\1", 8)},
+                                         ForeignCase{"empty", ""},
+                                         ForeignCase{"lowercase", std::string("ov1\0{}\0\0", 8)},
+                                         ForeignCase{"longerMagic", std::string("OV12\0{}\0", 8)},
+                                         ForeignCase{"xml", "<?xml version=\"1.0\"?><state/>"},
+                                         // a saved state then lost its snapshot flag (found by fuzz_state_blob)
+                                         ForeignCase{"settingsNotUtf8", std::string("OV1\0{\"a\"\xc0:1}\0\1", 14)}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SessionState, MagicAloneEmptiesTheSettingsAndPlaysTheDefaultConfiguration)
 {
@@ -184,7 +185,8 @@ TEST_P(RoomSizeSetting, IsClampedAndStoredWithoutRebuildingTheRoom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RoomSizeSetting,
-                         testing::Values(RoomSizeCase{R"({"roomSize":12})", 5}, RoomSizeCase{R"({"roomSize":0.1})", 0.4},
+                         testing::Values(RoomSizeCase{R"({"roomSize":12})", 5},
+                                         RoomSizeCase{R"({"roomSize":0.1})", 0.4},
                                          RoomSizeCase{R"({"roomSize":null})", 1.4},
                                          RoomSizeCase{R"({"roomSize":"2.5s"})", 2.5},
                                          RoomSizeCase{R"({"roomSize":"nan"})", 1.4},

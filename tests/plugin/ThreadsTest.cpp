@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double SR = 48000;
 constexpr int BLOCK = 64;
 constexpr auto RUN_TIME = std::chrono::seconds(4);
-constexpr int MIN_LOADS = 3;                            // slow builds (ThreadSanitizer) run longer for them
+constexpr int MIN_LOADS = 3; // slow builds (ThreadSanitizer) run longer for them
 constexpr auto MAX_RUN_TIME = std::chrono::seconds(60);
 constexpr auto STALL_LIMIT = std::chrono::seconds(20); // no block for this long: a deadlock
 
@@ -73,8 +73,9 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
                 seen = now;
                 lastProgress = Clock::now();
             } else if (Clock::now() - lastProgress > STALL_LIMIT) {
-                std::fprintf(stderr, "no audio block for %lld s: deadlock\n",
-                             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(STALL_LIMIT).count()));
+                std::fprintf(
+                    stderr, "no audio block for %lld s: deadlock\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(STALL_LIMIT).count()));
                 std::abort();
             }
         }
@@ -84,11 +85,11 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
     std::string batch;
     int messages = 0, loads = 0, brokenEngines = 0;
     const auto start = Clock::now();
-    for (int i = 0; (Clock::now() - start < RUN_TIME || loads < MIN_LOADS) && Clock::now() - start < MAX_RUN_TIME; ++i) {
+    for (int i = 0; (Clock::now() - start < RUN_TIME || loads < MIN_LOADS) && Clock::now() - start < MAX_RUN_TIME;
+         ++i) {
         page.handle(i % 8 == 0 ? player.configMessage() : player.pageMessage());
         ++messages;
-        if (i % 3 == 0)
-            page.buildBatch(batch);
+        if (i % 3 == 0) page.buildBatch(batch);
         if (i % 40 == 20) {
             juce::MemoryBlock state;
             proc.getStateInformation(state);
@@ -107,8 +108,7 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
             const auto& e = *proc.engine;
             const bool whole = e.px.size() == static_cast<size_t>(e.N) && e.rad.size() == static_cast<size_t>(e.N) &&
                                std::all_of(e.px.begin(), e.px.end(), [](double x) { return std::isfinite(x); });
-            if (!whole)
-                ++brokenEngines;
+            if (!whole) ++brokenEngines;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

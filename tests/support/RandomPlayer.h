@@ -53,7 +53,8 @@ public:
             switch (below(6)) {
             case 0:
             case 1:
-                midi.addEvent(juce::MidiMessage::noteOn(channel, below(128), static_cast<juce::uint8>(1 + below(127))), at);
+                midi.addEvent(juce::MidiMessage::noteOn(channel, below(128), static_cast<juce::uint8>(1 + below(127))),
+                              at);
                 break;
             case 2: midi.addEvent(juce::MidiMessage::noteOff(channel, below(128)), at); break;
             case 3: midi.addEvent(juce::MidiMessage::pitchWheel(channel, below(16384)), at); break;
@@ -88,8 +89,7 @@ public:
     /** A "config" message with a new configuration, or now and then a "pour" of the beads. */
     juce::var configMessage()
     {
-        if (chance(0.2))
-            return engine("pour", [](juce::DynamicObject&) {});
+        if (chance(0.2)) return engine("pour", [](juce::DynamicObject&) {});
         return engine("config", [&](juce::DynamicObject& m) { m.setProperty("cfg", config()); });
     }
 
@@ -105,8 +105,7 @@ public:
             return engine("params", [&](juce::DynamicObject& m) {
                 auto* values = new juce::DynamicObject();
                 for (const auto& r : paramRanges)
-                    if (chance(0.5))
-                        values->setProperty(r.name, uniform(r.lo, r.hi));
+                    if (chance(0.5)) values->setProperty(r.name, uniform(r.lo, r.hi));
                 m.setProperty("values", juce::var(values));
             });
         case 2:
@@ -129,7 +128,8 @@ public:
                 m.setProperty("y", uniform(-maxDragM, maxDragM));
             });
         case 6: return plain("wet", uniform(0, 0.9));
-        case 7: return plain("roomSize", minRoomSec + 0.1 * below(static_cast<int>((maxRoomSec - minRoomSec) / 0.1) + 1));
+        case 7:
+            return plain("roomSize", minRoomSec + 0.1 * below(static_cast<int>((maxRoomSec - minRoomSec) / 0.1) + 1));
         default: {
             auto* m = new juce::DynamicObject();
             m->setProperty("type", "snap");
@@ -150,8 +150,7 @@ public:
         s->setProperty("maxParticles", std::floor(uniform(20, maxBeadCap + 1)));
         s->setProperty("roomSize", uniform(minRoomSec, maxRoomSec));
         auto* params = new juce::DynamicObject();
-        for (const auto& r : paramRanges)
-            params->setProperty(r.name, uniform(r.lo, r.hi));
+        for (const auto& r : paramRanges) params->setProperty(r.name, uniform(r.lo, r.hi));
         s->setProperty("params", juce::var(params));
         return juce::JSON::toString(juce::var(s), true);
     }

@@ -40,8 +40,8 @@ struct Process {
 std::vector<Process> allProcesses(std::map<int, int>* parents)
 {
     std::vector<Process> found;
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
-                                                           juce::File::findDirectories)) {
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
         const int pid = entry.getFile().getFileName().getIntValue();
         if (pid <= 0) continue;
         const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
@@ -197,10 +197,12 @@ void closeAndCheck(int helper, std::vector<Process> webkit)
             if (alive(p.pid)) return true;
         return false;
     };
-    waitFor(2000, [=] { return !webkitLeft(); }, [=] {
-        check(!webkitLeft(), "no WebKit process outlives it");
-        finish();
-    });
+    waitFor(
+        2000, [=] { return !webkitLeft(); },
+        [=] {
+            check(!webkitLeft(), "no WebKit process outlives it");
+            finish();
+        });
 }
 
 void embedsAndEndsTheHelper()
@@ -213,43 +215,47 @@ void embedsAndEndsTheHelper()
     window = std::make_unique<HostWindow>();
     static std::vector<Process> webkit;
     static int helper = 0;
-    waitFor(40000, [] {
-        if (!window->host.isEmbedded() || window->host.hasFailed()) return window->host.hasFailed();
-        webkit.clear();
-        for (const auto& p : descendantsOf(getpid())) {
-            if (p.comm == "dazive-webview") helper = p.pid;
-            if (p.comm.startsWith("WebKit")) webkit.push_back(p);
-        }
-        return helper != 0 && webkit.size() >= 2;
-    }, [] {
-        check(window->host.isEmbedded(), "the helper's window is embedded");
-        check(helper != 0 && webkit.size() >= 2, "the helper runs WebKit's web and network processes");
-        if (!window->host.isEmbedded() || helper == 0) {
-            finish();
-            return;
-        }
-        check(!procText(helper, "cmdline").contains(token), "the token is not on the helper's command line");
-        check(procText(helper, "environ").contains("DAZIVE_PARENT_PID=" + juce::String(getpid()) + "\n"),
-              "the helper knows its parent's pid");
-        bool inherited = false;
-        for (const auto& fd : juce::RangedDirectoryIterator(juce::File("/proc/" + juce::String(helper) + "/fd"), false))
-            inherited = inherited || fd.getFile().getLinkedTarget() == marker;
-        check(!inherited, "the helper inherits none of the host's other descriptors");
-        close(markerFd);
-        marker.deleteFile();
-
-        std::printf("embedded\n");
-        std::fflush(stdout);
-        commands.start([](const juce::String& line) {
-            const auto words = juce::StringArray::fromTokens(line, " ", "");
-            if (words[0] == "size" && window != nullptr) {
-                window->host.setSize(words[1].getIntValue(), words[2].getIntValue());
-            } else if (words[0] == "close" && window != nullptr) {
-                commands.stopTimer();
-                closeAndCheck(helper, webkit);
+    waitFor(
+        40000,
+        [] {
+            if (!window->host.isEmbedded() || window->host.hasFailed()) return window->host.hasFailed();
+            webkit.clear();
+            for (const auto& p : descendantsOf(getpid())) {
+                if (p.comm == "dazive-webview") helper = p.pid;
+                if (p.comm.startsWith("WebKit")) webkit.push_back(p);
             }
+            return helper != 0 && webkit.size() >= 2;
+        },
+        [] {
+            check(window->host.isEmbedded(), "the helper's window is embedded");
+            check(helper != 0 && webkit.size() >= 2, "the helper runs WebKit's web and network processes");
+            if (!window->host.isEmbedded() || helper == 0) {
+                finish();
+                return;
+            }
+            check(!procText(helper, "cmdline").contains(token), "the token is not on the helper's command line");
+            check(procText(helper, "environ").contains("DAZIVE_PARENT_PID=" + juce::String(getpid()) + "\n"),
+                  "the helper knows its parent's pid");
+            bool inherited = false;
+            for (const auto& fd :
+                 juce::RangedDirectoryIterator(juce::File("/proc/" + juce::String(helper) + "/fd"), false))
+                inherited = inherited || fd.getFile().getLinkedTarget() == marker;
+            check(!inherited, "the helper inherits none of the host's other descriptors");
+            close(markerFd);
+            marker.deleteFile();
+
+            std::printf("embedded\n");
+            std::fflush(stdout);
+            commands.start([](const juce::String& line) {
+                const auto words = juce::StringArray::fromTokens(line, " ", "");
+                if (words[0] == "size" && window != nullptr) {
+                    window->host.setSize(words[1].getIntValue(), words[2].getIntValue());
+                } else if (words[0] == "close" && window != nullptr) {
+                    commands.stopTimer();
+                    closeAndCheck(helper, webkit);
+                }
+            });
         });
-    });
 }
 
 // Sets Xlib's error handler; nullptr is Xlib's default, which ends the process on any X error, as
@@ -290,25 +296,30 @@ void survivesTheHelpersDeath()
     setXErrorHandler(nullptr);
     window = std::make_unique<HostWindow>();
     static int helper = 0;
-    waitFor(40000, [] {
-        if (!window->host.isEmbedded()) return window->host.hasFailed();
-        for (const auto& p : descendantsOf(getpid()))
-            if (p.comm == "dazive-webview") helper = p.pid;
-        return helper != 0;
-    }, [] {
-        check(window->host.isEmbedded() && helper != 0, "the helper's window is embedded");
-        if (helper == 0) {
-            finish();
-            return;
-        }
-        kill(helper, SIGKILL);
-        waitFor(10000, [] { return window->host.hasFailed(); }, [] {
-            check(window->host.hasFailed() && !window->host.isEmbedded(),
-                  "a helper that dies leaves the fallback, and the host running");
-            window.reset();
-            finish();
+    waitFor(
+        40000,
+        [] {
+            if (!window->host.isEmbedded()) return window->host.hasFailed();
+            for (const auto& p : descendantsOf(getpid()))
+                if (p.comm == "dazive-webview") helper = p.pid;
+            return helper != 0;
+        },
+        [] {
+            check(window->host.isEmbedded() && helper != 0, "the helper's window is embedded");
+            if (helper == 0) {
+                finish();
+                return;
+            }
+            kill(helper, SIGKILL);
+            waitFor(
+                10000, [] { return window->host.hasFailed(); },
+                [] {
+                    check(window->host.hasFailed() && !window->host.isEmbedded(),
+                          "a helper that dies leaves the fallback, and the host running");
+                    window.reset();
+                    finish();
+                });
         });
-    });
 }
 
 // Errors that reach the host's own handler: what a host's handler saw while ours was in front.
@@ -330,36 +341,40 @@ void othersErrorsReachTheHost()
 {
     setXErrorHandler(&recordError);
     window = std::make_unique<HostWindow>();
-    waitFor(40000, [] { return window->host.isEmbedded() || window->host.hasFailed(); }, [] {
-        check(window->host.isEmbedded(), "the helper's window is embedded");
-        const int helper = dazivesWebViewHelper();
-        if (!window->host.isEmbedded() || helper == 0) {
-            finish();
-            return;
-        }
-        // A request of the host's own on a window that does not exist, while the helper's window
-        // is embedded: the host's handler must see its error.
-        auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-        const ::Window noSuchWindow = 0x3ffffff;
-        {
-            juce::XWindowSystemUtilities::ScopedXLock xLock;
-            juce::X11Symbols::getInstance()->xMapWindow(display, noSuchWindow);
-            juce::X11Symbols::getInstance()->xSync(display, False);
-        }
-        check(hostSaw.size() == 1 && hostSaw[0].resourceid == noSuchWindow,
-              "the host's own X error reaches its handler while the helper's window is embedded");
-        hostSaw.clear();
-        kill(helper, SIGKILL);
-        waitFor(30000, [] { return window->host.hasFailed(); }, [] {
-            check(window->host.hasFailed(), "a helper that dies leaves the fallback");
-            window.reset();
-            check(hostSaw.empty(), "no error about the dead helper's window reaches the host's handler ("
-                                       + juce::String((int)hostSaw.size()) + " did)");
-            check(setXErrorHandler(&recordError) == &recordError,
-                  "and the host's handler is the one in place again");
-            finish();
+    waitFor(
+        40000, [] { return window->host.isEmbedded() || window->host.hasFailed(); },
+        [] {
+            check(window->host.isEmbedded(), "the helper's window is embedded");
+            const int helper = dazivesWebViewHelper();
+            if (!window->host.isEmbedded() || helper == 0) {
+                finish();
+                return;
+            }
+            // A request of the host's own on a window that does not exist, while the helper's window
+            // is embedded: the host's handler must see its error.
+            auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+            const ::Window noSuchWindow = 0x3ffffff;
+            {
+                juce::XWindowSystemUtilities::ScopedXLock xLock;
+                juce::X11Symbols::getInstance()->xMapWindow(display, noSuchWindow);
+                juce::X11Symbols::getInstance()->xSync(display, False);
+            }
+            check(hostSaw.size() == 1 && hostSaw[0].resourceid == noSuchWindow,
+                  "the host's own X error reaches its handler while the helper's window is embedded");
+            hostSaw.clear();
+            kill(helper, SIGKILL);
+            waitFor(
+                30000, [] { return window->host.hasFailed(); },
+                [] {
+                    check(window->host.hasFailed(), "a helper that dies leaves the fallback");
+                    window.reset();
+                    check(hostSaw.empty(), "no error about the dead helper's window reaches the host's handler (" +
+                                               juce::String((int)hostSaw.size()) + " did)");
+                    check(setXErrorHandler(&recordError) == &recordError,
+                          "and the host's handler is the one in place again");
+                    finish();
+                });
         });
-    });
 }
 
 // With DAZIVE_WEBVIEW naming dying-helper in mode dead-id: the window id arrives after its window
@@ -368,12 +383,14 @@ void embedsADeadWindow()
 {
     setXErrorHandler(nullptr);
     window = std::make_unique<HostWindow>();
-    waitFor(60000, [] { return window->host.hasFailed(); }, [] {
-        check(window->host.hasFailed() && !window->host.isEmbedded(),
-              "a window that is gone when it is embedded leaves the fallback, and the host running");
-        window.reset();
-        finish();
-    });
+    waitFor(
+        60000, [] { return window->host.hasFailed(); },
+        [] {
+            check(window->host.hasFailed() && !window->host.isEmbedded(),
+                  "a window that is gone when it is embedded leaves the fallback, and the host running");
+            window.reset();
+            finish();
+        });
 }
 
 // Opens the window, resizes it at random, closes it after a random time and opens it again, CYCLES
@@ -424,10 +441,12 @@ struct Stress : juce::Timer {
         if (helperSeen && !helperRunning() && !window->host.hasFailed()) {
             // died a moment ago: the host notices at its next look (every 200 ms)
             ++diedWhileOpen;
-            waitFor(30000, [] { return window->host.hasFailed(); }, [this] {
-                check(window->host.hasFailed(), "cycle " + juce::String(cycle) + ": the fallback shows");
-                close();
-            });
+            waitFor(
+                30000, [] { return window->host.hasFailed(); },
+                [this] {
+                    check(window->host.hasFailed(), "cycle " + juce::String(cycle) + ": the fallback shows");
+                    close();
+                });
             return;
         }
         if (window->host.hasFailed()) ++diedWhileOpen;
@@ -441,8 +460,8 @@ struct Stress : juce::Timer {
             open();
             return;
         }
-        std::printf("stress: %d cycles, %d helpers died while their window was open and left the fallback\n",
-                    cycles, diedWhileOpen);
+        std::printf("stress: %d cycles, %d helpers died while their window was open and left the fallback\n", cycles,
+                    diedWhileOpen);
         finish();
     }
 };
@@ -452,22 +471,24 @@ Stress stress;
 void fallsBack(const juce::String& what)
 {
     window = std::make_unique<HostWindow>();
-    waitFor(30000, [] { return window->host.hasFailed() || window->host.isEmbedded(); }, [what] {
-        check(window->host.hasFailed() && !window->host.isEmbedded(), what + ": the fallback shows");
-        auto* button = fallbackButton(window->host);
-        check(button != nullptr && button->isVisible() && button->isEnabled(),
-              "with its button to open the page in a browser");
-        const auto image = window->host.createComponentSnapshot(window->host.getLocalBounds());
-        check(image.getPixelAt(5, 5) == juce::Colour(21, 17, 12), "on the page's background colour");
-        bool light = false;
-        for (int y = 0; y < image.getHeight() && !light; ++y)
-            for (int x = 0; x < image.getWidth() && !light; ++x)
-                light = image.getPixelAt(x, y).getBrightness() > 0.7f;
-        check(light, "with a light message");
-        check(descendantsOf(getpid()).empty(), "and no helper left running");
-        window.reset();
-        finish();
-    });
+    waitFor(
+        30000, [] { return window->host.hasFailed() || window->host.isEmbedded(); },
+        [what] {
+            check(window->host.hasFailed() && !window->host.isEmbedded(), what + ": the fallback shows");
+            auto* button = fallbackButton(window->host);
+            check(button != nullptr && button->isVisible() && button->isEnabled(),
+                  "with its button to open the page in a browser");
+            const auto image = window->host.createComponentSnapshot(window->host.getLocalBounds());
+            check(image.getPixelAt(5, 5) == juce::Colour(21, 17, 12), "on the page's background colour");
+            bool light = false;
+            for (int y = 0; y < image.getHeight() && !light; ++y)
+                for (int x = 0; x < image.getWidth() && !light; ++x)
+                    light = image.getPixelAt(x, y).getBrightness() > 0.7f;
+            check(light, "with a light message");
+            check(descendantsOf(getpid()).empty(), "and no helper left running");
+            window.reset();
+            finish();
+        });
 }
 
 } // namespace
@@ -478,21 +499,15 @@ struct WebViewHostTest : juce::JUCEApplication {
     void initialise(const juce::String& commandLine) override
     {
         const auto which = commandLine.trim().unquoted();
-        if (which == "embeds")
-            embedsAndEndsTheHelper();
-        else if (which == "helper_dies")
-            survivesTheHelpersDeath();
-        else if (which == "others_errors_reach_the_host")
-            othersErrorsReachTheHost();
-        else if (which == "dead_window")
-            embedsADeadWindow();
+        if (which == "embeds") embedsAndEndsTheHelper();
+        else if (which == "helper_dies") survivesTheHelpersDeath();
+        else if (which == "others_errors_reach_the_host") othersErrorsReachTheHost();
+        else if (which == "dead_window") embedsADeadWindow();
         else if (which.startsWith("stress")) {
             setXErrorHandler(nullptr);
             stress.cycles = juce::jmax(1, which.fromFirstOccurrenceOf(" ", false, false).getIntValue());
             stress.open();
-        }
-        else if (which.startsWith("fallback"))
-            fallsBack(which);
+        } else if (which.startsWith("fallback")) fallsBack(which);
         else {
             std::printf("unknown case %s\n", which.toRawUTF8());
             setApplicationReturnValue(2);

@@ -42,20 +42,21 @@ static void forwardTerm(int sig)
     if (child > 0) kill(child, SIGTERM);
 }
 
-static void logLine(const char *mode, const char *what)
+static void logLine(const char* mode, const char* what)
 {
-    const char *path = getenv("DAZIVE_DYING_LOG");
+    const char* path = getenv("DAZIVE_DYING_LOG");
     if (path == NULL || path[0] == '\0') return;
     char line[128];
     int n = snprintf(line, sizeof line, "%s %s\n", mode, what);
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    if (write(fd, line, (size_t)n) < 0) { /* nothing to be done */ }
+    if (write(fd, line, (size_t)n) < 0) { /* nothing to be done */
+    }
     close(fd);
 }
 
 /* Kills the helper and waits until it is gone. */
-static void killHelper(const char *mode)
+static void killHelper(const char* mode)
 {
     kill(child, SIGKILL);
     while (waitpid(child, NULL, 0) < 0 && errno == EINTR) {}
@@ -76,13 +77,13 @@ static int helperEnded(double ms)
 
 int main(void)
 {
-    const char *helper = getenv("DAZIVE_DYING_HELPER");
+    const char* helper = getenv("DAZIVE_DYING_HELPER");
     if (helper == NULL || helper[0] == '\0') {
         fprintf(stderr, "dying-helper: DAZIVE_DYING_HELPER names no helper\n");
         return 2;
     }
     char mode[64];
-    const char *given = getenv("DAZIVE_DYING_MODE");
+    const char* given = getenv("DAZIVE_DYING_MODE");
     snprintf(mode, sizeof mode, "%s", given != NULL && given[0] != '\0' ? given : "random");
     if (strcmp(mode, "random") == 0) {
         struct timespec t;
@@ -94,7 +95,7 @@ int main(void)
         else if (pick < 60) snprintf(mode, sizeof mode, "embed:%d", rand() % 20000);
         else snprintf(mode, sizeof mode, "later:%d", 20 + rand() % 4000);
     }
-    const char *colon = strchr(mode, ':');
+    const char* colon = strchr(mode, ':');
     const long amount = colon != NULL ? atol(colon + 1) : 0;
 
     int out[2];
@@ -107,7 +108,7 @@ int main(void)
     if (child < 0) return 2;
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);
-        execl(helper, helper, (char *)NULL);
+        execl(helper, helper, (char*)NULL);
         _exit(127);
     }
     close(out[1]);
@@ -136,7 +137,8 @@ int main(void)
         return 0;
     }
     if (strcmp(mode, "dead-id") == 0) killHelper(mode);
-    if (write(STDOUT_FILENO, id, length) < 0) { /* the host is gone */ }
+    if (write(STDOUT_FILENO, id, length) < 0) { /* the host is gone */
+    }
     if (strcmp(mode, "dead-id") == 0) return 0;
 
     if (strncmp(mode, "embed:", 6) == 0) {

@@ -63,7 +63,10 @@ private:
 
 class Ticker : public juce::Timer {
 public:
-    explicit Ticker(dazive::PageSession<InstrumentTraits>& s) : session(s) { startTimer(dazive::Editor<InstrumentTraits>::tickMs); }
+    explicit Ticker(dazive::PageSession<InstrumentTraits>& s) : session(s)
+    {
+        startTimer(dazive::Editor<InstrumentTraits>::tickMs);
+    }
     ~Ticker() override { stopTimer(); }
     void timerCallback() override { session.tick(true); }
 
@@ -71,7 +74,10 @@ private:
     dazive::PageSession<InstrumentTraits>& session;
 };
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+void say(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
 
 void command(const std::string& line, DaziveProcessor& processor, dazive::PageSession<InstrumentTraits>& session,
              RealTimeAudio& audio)
@@ -121,10 +127,8 @@ int main(int argc, char** argv)
     juce::String stateFile;
     for (int i = 1; i < argc; ++i) {
         const juce::String a(argv[i]);
-        if (a == "--standalone")
-            standalone = true;
-        else if (a == "--state" && i + 1 < argc)
-            stateFile = argv[++i];
+        if (a == "--standalone") standalone = true;
+        else if (a == "--state" && i + 1 < argc) stateFile = argv[++i];
     }
 
     DaziveProcessor processor;

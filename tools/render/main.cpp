@@ -59,33 +59,24 @@ Options parseOptions(int argc, char* argv[])
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            throw RenderError{usage};
+        if (i + 1 >= argc) throw RenderError{usage};
         const char* value = argv[++i];
-        if (arg == "--midi")
-            o.midiPath = juce::CharPointer_UTF8(value);
-        else if (arg == "--state")
-            o.statePath = juce::CharPointer_UTF8(value);
-        else if (arg == "--settings")
-            o.settingsPath = juce::CharPointer_UTF8(value);
-        else if (arg == "--out")
-            o.outPath = juce::CharPointer_UTF8(value);
-        else if (arg == "--rate")
-            o.rate = parseNumber(value, "--rate");
+        if (arg == "--midi") o.midiPath = juce::CharPointer_UTF8(value);
+        else if (arg == "--state") o.statePath = juce::CharPointer_UTF8(value);
+        else if (arg == "--settings") o.settingsPath = juce::CharPointer_UTF8(value);
+        else if (arg == "--out") o.outPath = juce::CharPointer_UTF8(value);
+        else if (arg == "--rate") o.rate = parseNumber(value, "--rate");
         else if (arg == "--block") {
             const double b = parseNumber(value, "--block");
             if (b != std::floor(b) || b < 1 || b > maxBlock)
                 throw RenderError{"--block must be a whole number from 1 to " + std::to_string(maxBlock)};
             o.block = static_cast<int>(b);
-        } else
-            throw RenderError{usage};
+        } else throw RenderError{usage};
     }
-    if (o.outPath.isEmpty())
-        throw RenderError{usage};
+    if (o.outPath.isEmpty()) throw RenderError{usage};
     if (o.statePath.isNotEmpty() && o.settingsPath.isNotEmpty())
         throw RenderError{"give either --state or --settings, not both"};
-    if (!(o.rate >= minRate && o.rate <= maxRate))
-        throw RenderError{"--rate must be between 8000 and 384000"};
+    if (!(o.rate >= minRate && o.rate <= maxRate)) throw RenderError{"--rate must be between 8000 and 384000"};
     return o;
 }
 
@@ -100,8 +91,7 @@ juce::MidiMessageSequence readMidi(const juce::String& path)
         throw RenderError{file.getFullPathName().toStdString() + " is not a readable MIDI file"};
     midi.convertTimestampTicksToSeconds();
     juce::MidiMessageSequence all;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-        all.addSequence(*midi.getTrack(t), 0);
+    for (int t = 0; t < midi.getNumTracks(); ++t) all.addSequence(*midi.getTrack(t), 0);
     all.sort();
     return all;
 }
@@ -126,10 +116,9 @@ std::optional<juce::MemoryBlock> readState(const Options& o)
         const auto text = in.readEntireStreamAsString();
         juce::var settings;
         if (const auto parsed = juce::JSON::parse(text, settings); parsed.failed())
-            throw RenderError{file.getFullPathName().toStdString() + " is not JSON: " +
-                              parsed.getErrorMessage().toStdString()};
-        if (!settings.isObject())
-            throw RenderError{file.getFullPathName().toStdString() + " holds no settings object"};
+            throw RenderError{file.getFullPathName().toStdString() +
+                              " is not JSON: " + parsed.getErrorMessage().toStdString()};
+        if (!settings.isObject()) throw RenderError{file.getFullPathName().toStdString() + " holds no settings object"};
         juce::MemoryBlock blob;
         dazive::writeStateBlob(blob, {text.trim(), false});
         return blob;
@@ -151,11 +140,9 @@ Levels render(const Options& o, const std::optional<juce::MemoryBlock>& state, c
     DaziveProcessor proc;
     proc.setNonRealtime(true);
     proc.setPlayConfigDetails(0, 2, o.rate, o.block);
-    if (state)
-        proc.setStateInformation(state->getData(), static_cast<int>(state->getSize()));
+    if (state) proc.setStateInformation(state->getData(), static_cast<int>(state->getSize()));
     proc.prepareToPlay(o.rate, o.block);
-    if (!proc.waitForRoom(roomWaitMs))
-        throw RenderError{"the room's impulse did not load in time"};
+    if (!proc.waitForRoom(roomWaitMs)) throw RenderError{"the room's impulse did not load in time"};
     // The calibration gain belongs to the sound: wait for it so every render is the same.
     proc.calibThread.waitUntilIdle(std::numeric_limits<int>::max());
 
@@ -174,14 +161,12 @@ Levels render(const Options& o, const std::optional<juce::MemoryBlock>& state, c
         const juce::SpinLock::ScopedLockType lock(proc.engineLock);
         settle = proc.engine->warm;
     }
-    for (int done = 0; done < settle; done += o.block)
-        run(std::min(o.block, settle - done));
+    for (int done = 0; done < settle; done += o.block) run(std::min(o.block, settle - done));
 
     // The output runs the limiter's lookahead behind: render that much longer and drop it.
     const int latency = proc.getLatencySamples();
     const double endSec = (seq.getNumEvents() > 0 ? seq.getEndTime() : 0) + proc.getTailLengthSeconds();
-    if (!std::isfinite(endSec))
-        throw RenderError{"the MIDI file's timing cannot be read"};
+    if (!std::isfinite(endSec)) throw RenderError{"the MIDI file's timing cannot be read"};
     const long long total = static_cast<long long>(std::ceil(endSec * o.rate)) + latency;
 
     Levels levels;
@@ -190,18 +175,15 @@ Levels render(const Options& o, const std::optional<juce::MemoryBlock>& state, c
         const int n = static_cast<int>(std::min<long long>(o.block, total - start));
         for (; next < seq.getNumEvents(); ++next) {
             const auto& message = seq.getEventPointer(next)->message;
-            if (message.isMetaEvent())
-                continue;
+            if (message.isMetaEvent()) continue;
             const auto at = std::max(0LL, std::llround(message.getTimeStamp() * o.rate));
-            if (at >= start + n)
-                break;
+            if (at >= start + n) break;
             midi.addEvent(message, static_cast<int>(at - start));
         }
         run(n);
 
         const int skip = static_cast<int>(std::clamp<long long>(latency - start, 0, n));
-        if (skip == n)
-            continue;
+        if (skip == n) continue;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = skip; i < n; ++i) {
                 const double v = buffer.getSample(ch, i);
@@ -243,8 +225,7 @@ int run(int argc, char* argv[])
     Levels levels;
     try {
         levels = render(options, state, sequence, *writer);
-        if (!writer->flush())
-            throw RenderError{"cannot write " + temp.getFullPathName().toStdString()};
+        if (!writer->flush()) throw RenderError{"cannot write " + temp.getFullPathName().toStdString()};
         writer.reset();
     } catch (...) {
         writer.reset();

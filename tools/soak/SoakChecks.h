@@ -56,11 +56,9 @@ public:
                 outsideSince[k] = -1;
                 continue;
             }
-            if (outsideSince[k] < 0)
-                outsideSince[k] = now;
+            if (outsideSince[k] < 0) outsideSince[k] = now;
             longestOutside = std::max(longestOutside, now - outsideSince[k]);
-            if (now - outsideSince[k] > escapeSeconds)
-                ++escaped;
+            if (now - outsideSince[k] > escapeSeconds) ++escaped;
         }
         return escaped;
     }

@@ -53,17 +53,14 @@ int main(int argc, char** argv)
     juce::int64 seed = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return usage();
+        if (i + 1 >= argc) return usage();
         char* end = nullptr;
         if (arg == "--minutes") {
             minutes = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(minutes > 0) || minutes > 24 * 60)
-                return usage();
+            if (*end != '\0' || !(minutes > 0) || minutes > 24 * 60) return usage();
         } else if (arg == "--seed") {
             seed = std::strtoll(argv[++i], &end, 10);
-            if (*end != '\0')
-                return usage();
+            if (*end != '\0') return usage();
         } else {
             return usage();
         }
@@ -98,10 +95,8 @@ int main(int argc, char** argv)
         for (int ch = 0; ch < 2; ++ch) {
             const float* x = buffer.getReadPointer(ch);
             for (int i = 0; i < BLOCK; ++i) {
-                if (!std::isfinite(x[i]) || std::abs(x[i]) > dazive::OutputLimiter::thresholdLevel)
-                    ++badSamples;
-                if (std::isfinite(x[i]))
-                    peak = std::max(peak, std::abs(x[i]));
+                if (!std::isfinite(x[i]) || std::abs(x[i]) > dazive::OutputLimiter::thresholdLevel) ++badSamples;
+                if (std::isfinite(x[i])) peak = std::max(peak, std::abs(x[i]));
             }
         }
 
@@ -115,8 +110,7 @@ int main(int argc, char** argv)
             cavity.reset();
             ++messages;
         }
-        if (b % 25 == 0)
-            page.buildBatch(batch);
+        if (b % 25 == 0) page.buildBatch(batch);
         if (b % 3750 == 1000) { // every 5 s: save, then load either that or another sound
             proc.getStateInformation(saved);
             juce::MemoryBlock load = saved;

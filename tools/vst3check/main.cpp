@@ -23,7 +23,7 @@ namespace {
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSamples = 256;
-constexpr double leadInSec = 1.5;   // room and calibration settle before the strokes
+constexpr double leadInSec = 1.5; // room and calibration settle before the strokes
 constexpr double playSec = 4.0;
 constexpr int strokeSamples = 12000;
 // alt, fwd, back and tap in the plug-in's note map
@@ -39,8 +39,7 @@ std::unique_ptr<juce::AudioPluginInstance> create(juce::AudioPluginFormatManager
 {
     juce::String error;
     auto plugin = formats.createPluginInstance(description, sampleRate, blockSamples, error);
-    if (plugin == nullptr)
-        throw std::runtime_error(("cannot create an instance: " + error).toStdString());
+    if (plugin == nullptr) throw std::runtime_error(("cannot create an instance: " + error).toStdString());
     plugin->setPlayConfigDetails(0, 2, sampleRate, blockSamples);
     plugin->prepareToPlay(sampleRate, blockSamples);
     return plugin;
@@ -54,8 +53,7 @@ juce::MemoryBlock componentState(juce::AudioPluginInstance& plugin)
     const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
     juce::MemoryBlock component;
     if (xml != nullptr)
-        if (auto* part = xml->getChildByName("IComponent"))
-            component.fromBase64Encoding(part->getAllSubText());
+        if (auto* part = xml->getChildByName("IComponent")) component.fromBase64Encoding(part->getAllSubText());
     return component;
 }
 
@@ -90,10 +88,8 @@ Sound play(juce::AudioPluginInstance& plugin)
             const auto t = start + i - leadIn;
             if (t < 0) continue;
             const int note = notes[(t / strokeSamples) % static_cast<juce::int64>(std::size(notes))];
-            if (t % strokeSamples == 0)
-                midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.9f), i);
-            else if (t % strokeSamples == strokeSamples / 2)
-                midi.addEvent(juce::MidiMessage::noteOff(1, note), i);
+            if (t % strokeSamples == 0) midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.9f), i);
+            else if (t % strokeSamples == strokeSamples / 2) midi.addEvent(juce::MidiMessage::noteOff(1, note), i);
         }
         plugin.processBlock(buffer, midi);
         if (start >= leadIn)
@@ -106,8 +102,7 @@ Sound play(juce::AudioPluginInstance& plugin)
             }
         nextMs += blockMs;
         const double aheadMs = nextMs - juce::Time::getMillisecondCounterHiRes();
-        if (aheadMs > 1.0)
-            juce::Thread::sleep(static_cast<int>(aheadMs));
+        if (aheadMs > 1.0) juce::Thread::sleep(static_cast<int>(aheadMs));
     }
     Sound s;
     s.rmsDb = 10 * std::log10(std::max(sumSquares / double(std::max(1LL, counted)), 1e-20));
@@ -124,8 +119,7 @@ void report(const char* name, const Sound& s, bool holdsSettings)
 
 int run(int argc, char* argv[])
 {
-    if (argc != 3)
-        throw std::runtime_error("usage: dazive-vst3check MODULE.vst3 SETTINGS.json");
+    if (argc != 3) throw std::runtime_error("usage: dazive-vst3check MODULE.vst3 SETTINGS.json");
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto module = cwd.getChildFile(juce::CharPointer_UTF8(argv[1]));
     const auto settingsFile = cwd.getChildFile(juce::CharPointer_UTF8(argv[2]));
@@ -139,12 +133,11 @@ int run(int argc, char* argv[])
     juce::VST3PluginFormat vst3;
     juce::OwnedArray<juce::PluginDescription> found;
     vst3.findAllTypesForFile(found, module.getFullPathName());
-    if (found.isEmpty())
-        throw std::runtime_error("no VST3 plug-in in " + module.getFullPathName().toStdString());
+    if (found.isEmpty()) throw std::runtime_error("no VST3 plug-in in " + module.getFullPathName().toStdString());
     const auto& d = *found[0];
-    std::printf("plug-in %s by %s, %s, %s, %d in %d out, midi %s\n", d.name.toRawUTF8(),
-                d.manufacturerName.toRawUTF8(), d.category.toRawUTF8(), d.isInstrument ? "instrument" : "effect",
-                d.numInputChannels, d.numOutputChannels, d.isInstrument ? "in" : "none");
+    std::printf("plug-in %s by %s, %s, %s, %d in %d out, midi %s\n", d.name.toRawUTF8(), d.manufacturerName.toRawUTF8(),
+                d.category.toRawUTF8(), d.isInstrument ? "instrument" : "effect", d.numInputChannels,
+                d.numOutputChannels, d.isInstrument ? "in" : "none");
 
     juce::MemoryBlock given;
     dazive::writeStateBlob(given, {settings, false});

@@ -12,21 +12,19 @@
 #include <functional>
 #include <memory>
 
-namespace
-{
+namespace {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSamples = 256;
 
 /** Runs the plug-in's processBlock on its own thread, paced to the wall clock like an audio
     device would: one block of `blockSamples` every 5.3 ms at 48 kHz. Plays note on / note off
     pairs on MIDI channel 1, one every `strokeSamples`, cycling through `notes`. */
-class Player : public juce::Thread
-{
+class Player : public juce::Thread {
 public:
     explicit Player(juce::AudioPluginInstance& pluginToPlay)
-        : juce::Thread("dazive-vst3host audio"), plugin(pluginToPlay)
-    {
-    }
+        : juce::Thread("dazive-vst3host audio"),
+          plugin(pluginToPlay)
+    {}
 
     ~Player() override { stopThread(2000); }
 
@@ -39,22 +37,19 @@ public:
         double nextMs = juce::Time::getMillisecondCounterHiRes();
         juce::int64 position = 0;
 
-        while (!threadShouldExit())
-        {
+        while (!threadShouldExit()) {
             buffer.clear();
             midi.clear();
             addStrokes(midi, position);
             {
                 const juce::ScopedLock lock(plugin.getCallbackLock());
-                if (!plugin.isSuspended())
-                    plugin.processBlock(buffer, midi);
+                if (!plugin.isSuspended()) plugin.processBlock(buffer, midi);
             }
             position += blockSamples;
 
             nextMs += blockMs;
             const double aheadMs = nextMs - juce::Time::getMillisecondCounterHiRes();
-            if (aheadMs > 1.0)
-                wait(static_cast<int>(aheadMs));
+            if (aheadMs > 1.0) wait(static_cast<int>(aheadMs));
             else if (aheadMs < -100.0)
                 nextMs = juce::Time::getMillisecondCounterHiRes(); // fell far behind: no catching up in a burst
         }
@@ -67,15 +62,12 @@ private:
 
     void addStrokes(juce::MidiBuffer& midi, juce::int64 blockStart) const
     {
-        for (juce::int64 t = blockStart; t < blockStart + blockSamples; ++t)
-        {
+        for (juce::int64 t = blockStart; t < blockStart + blockSamples; ++t) {
             const auto offset = static_cast<int>(t - blockStart);
             const auto stroke = t / strokeSamples;
             const int note = notes[stroke % static_cast<juce::int64>(std::size(notes))];
-            if (t % strokeSamples == 0)
-                midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.9f), offset);
-            else if (t % strokeSamples == strokeSamples / 2)
-                midi.addEvent(juce::MidiMessage::noteOff(1, note), offset);
+            if (t % strokeSamples == 0) midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.9f), offset);
+            else if (t % strokeSamples == strokeSamples / 2) midi.addEvent(juce::MidiMessage::noteOff(1, note), offset);
         }
     }
 
@@ -84,8 +76,7 @@ private:
 
 /** The window around the plug-in's editor. It does not own the editor: the host deletes the
     editor itself, before the plug-in, as a DAW does. */
-class HostWindow : public juce::DocumentWindow
-{
+class HostWindow : public juce::DocumentWindow {
 public:
     HostWindow(const juce::String& title, juce::AudioProcessorEditor& editor, std::function<void()> onClose)
         : juce::DocumentWindow(title, juce::Colours::black, juce::DocumentWindow::closeButton),
@@ -105,8 +96,7 @@ private:
 };
 } // namespace
 
-class HostApplication : public juce::JUCEApplication
-{
+class HostApplication : public juce::JUCEApplication {
 public:
     const juce::String getApplicationName() override { return "dazive-vst3host"; }
     const juce::String getApplicationVersion() override { return "1.0.0"; }
@@ -120,39 +110,31 @@ public:
     void initialise(const juce::String&) override
     {
         const auto args = getCommandLineParameterArray();
-        if (args.size() != 2 && args.size() != 3)
-            return fail("usage: dazive-vst3host BUNDLE SECONDS [OPENINGS]");
+        if (args.size() != 2 && args.size() != 3) return fail("usage: dazive-vst3host BUNDLE SECONDS [OPENINGS]");
         const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[0]);
         const double seconds = args[1].getDoubleValue();
         const int openings = args.size() == 3 ? args[2].getIntValue() : 1;
-        if (!bundle.exists())
-            return fail("no such bundle: " + bundle.getFullPathName());
-        if (!(seconds > 0.0))
-            return fail("SECONDS must be a positive number, not \"" + args[1] + "\"");
-        if (openings < 1)
-            return fail("OPENINGS must be a positive whole number, not \"" + args[2] + "\"");
+        if (!bundle.exists()) return fail("no such bundle: " + bundle.getFullPathName());
+        if (!(seconds > 0.0)) return fail("SECONDS must be a positive number, not \"" + args[1] + "\"");
+        if (openings < 1) return fail("OPENINGS must be a positive whole number, not \"" + args[2] + "\"");
 
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
         format.findAllTypesForFile(types, bundle.getFullPathName());
-        if (types.isEmpty())
-            return fail("no VST3 plug-in in " + bundle.getFullPathName());
+        if (types.isEmpty()) return fail("no VST3 plug-in in " + bundle.getFullPathName());
 
         juce::String error;
         plugin = format.createInstanceFromDescription(*types[0], sampleRate, blockSamples, error);
-        if (plugin == nullptr)
-            return fail("cannot load " + types[0]->name + ": " + error);
+        if (plugin == nullptr) return fail("cannot load " + types[0]->name + ": " + error);
         plugin->setNonRealtime(false);
         plugin->prepareToPlay(sampleRate, blockSamples);
         player = std::make_unique<Player>(*plugin);
         player->startThread(juce::Thread::Priority::high);
 
         // The plug-in plays on between openings, as in a DAW whose user closes and reopens it.
-        for (int opening = 0; opening < openings && !closeRequested; ++opening)
-        {
+        for (int opening = 0; opening < openings && !closeRequested; ++opening) {
             editor.reset(plugin->createEditorIfNeeded());
-            if (editor == nullptr)
-                return fail(types[0]->name + " has no editor");
+            if (editor == nullptr) return fail(types[0]->name + " has no editor");
             window = std::make_unique<HostWindow>(types[0]->name, *editor, [this] { closeRequested = true; });
             std::printf("editor %dx%d\n", editor->getWidth(), editor->getHeight());
             std::fflush(stdout);
@@ -177,8 +159,7 @@ public:
 private:
     void closeEditor()
     {
-        if (window != nullptr)
-            window->clearContentComponent();
+        if (window != nullptr) window->clearContentComponent();
         editor.reset();
         window.reset();
     }
@@ -189,8 +170,7 @@ private:
     {
         player.reset();
         closeEditor();
-        if (plugin != nullptr)
-            plugin->releaseResources();
+        if (plugin != nullptr) plugin->releaseResources();
         plugin.reset();
     }
 
