@@ -1,3 +1,4 @@
+// @ts-check
 // The Dazive engine in script: the same tables, cavity, configuration, strokes, physics step,
 // sound emission and rendering as the native engine (engine/), with the same constants, the same
 // order of operations and the same order of random draws, so both play alike. DOM-free: it runs
@@ -678,7 +679,7 @@ class ShakerEngine {
     const f = poured.fields;
     if (!f || !f.px || f.px.length !== this.N) return false;
     for (const k of POUR_FIELDS) {
-      if (ArrayBuffer.isView(this[k])) this[k].set(f[k]);
+      if (ArrayBuffer.isView(this[k])) /** @type {Float64Array} */ (this[k]).set(f[k]);
       else this[k] = f[k];
     }
     this.seed = poured.seed >>> 0;
