@@ -206,8 +206,9 @@ void ShakerEngine::configure(const ShakerConfig& config)
     for (auto* v : {&candLevel, &candOrder}) resizeZeroed(*v, static_cast<size_t>(maxContacts));
     resizeZeroed(levelStart, static_cast<size_t>(maxContacts) + 2);
     resizeZeroed(beadLevel, n);
-    resizeZeroed(clickOn, static_cast<size_t>(maxContacts));
-    for (auto* v : {&clickJ, &clickKn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts));
+    // the vector resolution writes four places at a time, up to three past the last candidate
+    resizeZeroed(clickOn, static_cast<size_t>(maxContacts) + 3);
+    for (auto* v : {&clickJ, &clickKn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts) + 3);
     resizeZeroed(nearWall, n);
     resizeZeroed(wallContactBead, n);
     resizeZeroed(wallContactNormal, 3 * n);

@@ -239,10 +239,12 @@ public:
     // pairs within reach of each other when the step's grid was built, in scan order
     int maxCandidates = 0;
     std::vector<int32_t> candI, candJ;
-    // the order the pairs are resolved in: each candidate's level (see `scheduleCandidates`), where
-    // each level starts, the candidates level by level, and each bead's latest level
+    // the order the pairs are resolved in: each candidate's level (see `scheduleCandidates`; once
+    // the levels are sorted, its place in that order), where each level starts, the candidates
+    // level by level, and each bead's latest level
     std::vector<int32_t> candLevel, levelStart, candOrder, beadLevel;
-    // the click of each candidate, emitted in scan order once all pairs are resolved
+    // the click of each candidate by its place in the resolution order, emitted in scan order once
+    // all pairs are resolved
     std::vector<uint8_t> clickOn;
     std::vector<double> clickJ, clickKn, clickX;
     std::vector<double> rootRest;  // √restitution of each bead: a pair's restitution is the product

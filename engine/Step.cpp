@@ -524,6 +524,26 @@ namespace {
 {
     return _mm256_set_pd(v[at[3]], v[at[2]], v[at[1]], v[at[0]]);
 }
+// v's four lanes to v[at[0..3]], in lane order
+[[gnu::target("avx2"), gnu::always_inline]] inline void scatter(double* v, const int* at, __m256d x)
+{
+    const __m128d lo = _mm256_castpd256_pd128(x), hi = _mm256_extractf128_pd(x, 1);
+    _mm_storel_pd(v + at[0], lo);
+    _mm_storeh_pd(v + at[1], lo);
+    _mm_storel_pd(v + at[2], hi);
+    _mm_storeh_pd(v + at[3], hi);
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void scatter3(double* x, double* y, double* z, const int* at,
+                                                                 __m256d vx, __m256d vy, __m256d vz)
+{
+    scatter(x, at, vx);
+    scatter(y, at, vy);
+    scatter(z, at, vz);
+}
+// the click flags of four lanes as four bytes of 0 or 1, by their bit pattern
+constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
+                                     0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
+                                     0x01010000, 0x01010001, 0x01010100, 0x01010101};
 // the value where the mask is set, +0 elsewhere
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d pick(__m256d mask, __m256d v)
 {
@@ -642,46 +662,30 @@ namespace {
             const __m256d mx = _mm256_mul_pd(_mm256_add_pd(qAx, qBx), half);
             const __m256d wake = _mm256_and_pd(taken, _mm256_cmp_pd(vn, negWake, _CMP_LT_OQ));
 
-            alignas(32) double o[19][4];
-            _mm256_store_pd(o[0], qAx);
-            _mm256_store_pd(o[1], qAy);
-            _mm256_store_pd(o[2], qAz);
-            _mm256_store_pd(o[3], qBx);
-            _mm256_store_pd(o[4], qBy);
-            _mm256_store_pd(o[5], qBz);
-            _mm256_store_pd(o[6], wAx);
-            _mm256_store_pd(o[7], wAy);
-            _mm256_store_pd(o[8], wAz);
-            _mm256_store_pd(o[9], wBx);
-            _mm256_store_pd(o[10], wBy);
-            _mm256_store_pd(o[11], wBz);
-            _mm256_store_pd(o[12], nx);
-            _mm256_store_pd(o[13], ny);
-            _mm256_store_pd(o[14], nz);
-            _mm256_store_pd(o[15], tw);
-            _mm256_store_pd(o[16], J);
-            _mm256_store_pd(o[17], kn);
-            _mm256_store_pd(o[18], mx);
-            const int takenBits = _mm256_movemask_pd(taken) & static_cast<int>(LIVE_LANES[live]);
+            // a lane past the end of its level repeats the first lane's pair, computes the same and
+            // writes the same after it
+            scatter3(PX, PY, PZ, A, qAx, qAy, qAz);
+            scatter3(PX, PY, PZ, B, qBx, qBy, qBz);
+            scatter3(VX, VY, VZ, A, wAx, wAy, wAz);
+            scatter3(VX, VY, VZ, B, wBx, wBy, wBz);
+            // clicks by place in the resolution order, four at once (places past the end of a level
+            // are written again by the next level)
+            _mm256_storeu_pd(CLICKJ + k, J);
+            _mm256_storeu_pd(CLICKKN + k, kn);
+            _mm256_storeu_pd(CLICKX + k, mx);
             const int clickBits = silent ? 0 : _mm256_movemask_pd(click);
+            std::memcpy(CLICK + k, &LANE_BYTES[clickBits], 4);
+            alignas(32) double o[4][4];
+            _mm256_store_pd(o[0], nx);
+            _mm256_store_pd(o[1], ny);
+            _mm256_store_pd(o[2], nz);
+            _mm256_store_pd(o[3], tw);
+            const int takenBits = _mm256_movemask_pd(taken) & static_cast<int>(LIVE_LANES[live]);
             const int wakeBits = _mm256_movemask_pd(wake);
-            // All four lanes are written back, without a branch on how many are live: a lane past the
-            // end of its level repeats the first lane's pair, computes the same and writes the same
-            // after it, and lists no contact (its taken bit is cleared above).
+            // the contacts are listed without a branch on how many lanes are live: a lane past the
+            // end has its taken bit cleared above
             for (int q = 0; q < 4; ++q) {
                 const int a = A[q], bb = B[q];
-                PX[a] = o[0][q];
-                PY[a] = o[1][q];
-                PZ[a] = o[2][q];
-                PX[bb] = o[3][q];
-                PY[bb] = o[4][q];
-                PZ[bb] = o[5][q];
-                VX[a] = o[6][q];
-                VY[a] = o[7][q];
-                VZ[a] = o[8][q];
-                VX[bb] = o[9][q];
-                VY[bb] = o[10][q];
-                VZ[bb] = o[11][q];
                 const int t = (takenBits >> q) & 1;
                 // a real hit wakes a sleeper, a gentle touch does not
                 const bool wakes = ((wakeBits >> q) & 1) != 0 && (SLEEP[a] >= SL) | (SLEEP[bb] >= SL);
@@ -692,16 +696,11 @@ namespace {
                 TOUCH[bb] |= static_cast<uint8_t>(t);
                 TI[nct] = a;
                 TJ[nct] = bb;
-                TN[3 * nct] = o[12][q];
-                TN[3 * nct + 1] = o[13][q];
-                TN[3 * nct + 2] = o[14][q];
-                TW[nct] = o[15][q];
+                TN[3 * nct] = o[0][q];
+                TN[3 * nct + 1] = o[1][q];
+                TN[3 * nct + 2] = o[2][q];
+                TW[nct] = o[3][q];
                 nct += t;
-                const int cq = c[q];
-                CLICK[cq] = static_cast<uint8_t>((clickBits >> q) & 1);
-                CLICKJ[cq] = o[16][q];
-                CLICKKN[cq] = o[17][q];
-                CLICKX[cq] = o[18][q];
             }
         }
     }
@@ -777,17 +776,24 @@ int ShakerEngine::scheduleCandidates(int candidates)
     int32_t* const LS = levelStart.data();
     for (int l = 1; l <= top; ++l) LS[l + 1] += LS[l];
     int32_t* const ORDER = candOrder.data();
-    for (int c = 0; c < candidates; ++c) ORDER[LS[LV[c]]++] = c;
+    for (int c = 0; c < candidates; ++c) {
+        const int at = LS[LV[c]]++;
+        ORDER[at] = c;
+        LV[c] = at; // from here on the candidate's place in the resolution order
+    }
     return top;
 }
 
 void ShakerEngine::emitPairClicks(int candidates)
 {
-    // in scan order, so that the random draws are those of scan order
+    // in scan order, so that the random draws are those of scan order; the clicks were noted at
+    // each candidate's place in the resolution order
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
+    const int32_t* const PLACE = candLevel.data();
     for (int c = 0; c < candidates; ++c) {
-        if (clickOn[c]) clickPair(*this, slotOf[CI[c]], slotOf[CJ[c]], clickJ[c], clickKn[c], clickX[c]);
+        const int at = PLACE[c];
+        if (clickOn[at]) clickPair(*this, slotOf[CI[c]], slotOf[CJ[c]], clickJ[at], clickKn[at], clickX[at]);
     }
 }
 

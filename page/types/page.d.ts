@@ -5,7 +5,7 @@
 
 /** A container row of the engine's SHAPES table; lengths in m, f0 in Hz. */
 interface ShapeRow {
-  key: string; name: string; k: number;
+  key: string; name: string; kind: number;
   rx1: number; rx2: number; ry: number; rz: number; h: number; R: number;
   bx: number; by: number; bz: number; rr: number;
   handle: boolean; f0: number; ratios: number[];
@@ -23,7 +23,7 @@ interface FillRow {
 }
 /** A shape scaled to a size: the cavity's dimensions in m and its bounding box. */
 interface Geom {
-  k: number; handle: boolean;
+  kind: number; handle: boolean;
   rx1: number; rx2: number; ry: number; rz: number; h: number; R: number;
   bx: number; by: number; bz: number; rr: number;
   min: number[]; max: number[]; cx: number; halfX: number;

@@ -1,3 +1,4 @@
+// @ts-check
 // The Dazive engine in script: the same tables, cavity, configuration, strokes, physics step,
 // sound emission and rendering as the native engine (engine/), with the same constants, the same
 // order of operations and the same order of random draws, so both play alike. DOM-free: it runs
@@ -190,8 +191,14 @@ class WallClearance {
     this.bx = g.bx - g.rr; this.by = g.by - g.rr; this.bz = g.bz - g.rr; this.rr = g.rr;
   }
 
-  clear(x, y, z, r) {
-    const reach = r * (1 + CLEAR_MARGIN);
+  /**
+   * Whether bead i (position in px, py, pz, radius in rad) is certainly clear. It takes the arrays
+   * and the index rather than the four numbers: numbers handed to a call that is not inlined are
+   * boxed on the heap, which made garbage for every bead in every step.
+   */
+  clearBead(px, py, pz, rad, i) {
+    const x = px[i], y = py[i], z = pz[i];
+    const reach = rad[i] * (1 + CLEAR_MARGIN);
     switch (this.kind) {
       case CAVITY_ELLIPSOID: {
         // the distance is at most −(1 − k0)·(shortest half-axis), k0 the ellipsoidal radius
@@ -678,7 +685,7 @@ class ShakerEngine {
     const f = poured.fields;
     if (!f || !f.px || f.px.length !== this.N) return false;
     for (const k of POUR_FIELDS) {
-      if (ArrayBuffer.isView(this[k])) this[k].set(f[k]);
+      if (ArrayBuffer.isView(this[k])) /** @type {Float64Array} */ (this[k]).set(f[k]);
       else this[k] = f[k];
     }
     this.seed = poured.seed >>> 0;
@@ -1036,7 +1043,7 @@ class ShakerEngine {
     let nearCount = 0;
     for (let i = 0; i < N; ++i) {
       near[nearCount] = i;
-      if (sleep[i] < SL && !clearance.clear(px[i], py[i], pz[i], rad[i])) ++nearCount;
+      if (sleep[i] < SL && !clearance.clearBead(px, py, pz, rad, i)) ++nearCount;
     }
     let nwc = 0;
     for (let w = 0; w < nearCount; ++w) {
