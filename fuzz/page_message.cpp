@@ -48,9 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(protocol.buildBatch(batch), "a page that said hello gets a batch");
     require(dazive::parseJsonText(batch).isObject(), "the batch is a JSON object");
     renderChecked(proc);
-    {
-        proc.inspectEngine([](const dazive::ShakerEngine& e) { requireFinitePositions(e); });
-    }
+    proc.inspectEngine([](const dazive::ShakerEngine& e) { requireFinitePositions(e); });
 
     if (proc.hasPageSnapshot()) {
         static const long plainMarkup = countMarkup(
