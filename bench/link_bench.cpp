@@ -2,7 +2,9 @@
 // default sound (300 beads) to a connected page socket, and the bytes per second that the batches
 // cost at the editor's 33 ms tick. Prints `<figure> <case> <value>` lines. Times are the thread's
 // CPU time, so that other work on a shared machine does not count.
-#include "DazivePlugin.h"
+#include "Editor.h"
+#include "PageSession.h"
+#include "Processor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -76,13 +78,13 @@ int main()
     juce::ScopedJuceInitialiser_GUI juceInit;
     constexpr double sr = 48000;
     constexpr int block = 128;
-    constexpr int tickMs = dazive::Editor<InstrumentTraits>::tickMs;
+    constexpr int tickMs = dazive::Editor::tickMs;
     const int blocksPerTick = static_cast<int>(sr * tickMs / 1000 / block);
 
-    DaziveProcessor proc;
+    dazive::Processor proc;
     proc.setPlayConfigDetails(0, 2, sr, block);
     proc.prepareToPlay(sr, block);
-    dazive::PageSession<InstrumentTraits> session(proc, true);
+    dazive::PageSession session(proc, true);
     if (!session.start()) {
         std::fprintf(stderr, "the link could not listen\n");
         return 1;
@@ -94,7 +96,7 @@ int main()
         std::fprintf(stderr, "no page socket\n");
         return 1;
     }
-    session.protocol.handle(juce::JSON::parse(R"({"type":"hello"})"));
+    session.protocol().handle(juce::JSON::parse(R"({"type":"hello"})"));
 
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
@@ -113,9 +115,9 @@ int main()
         ticks.push_back(threadCpuSec() - t0);
         if (t == 10) {
             // a tick without a layout, as the page sees it in steady play
-            dazive::PageProtocol<InstrumentTraits> copy(proc);
-            copy.pageReady = true;
-            copy.sentLayoutVersion = static_cast<int>(proc.engine->version);
+            dazive::PageProtocol copy(proc);
+            copy.handle(juce::JSON::parse(R"({"type":"hello"})"));
+            copy.buildBatch(probe); // the first batch carries the layout
             copy.buildBatch(probe);
             batchBytes = static_cast<long long>(probe.size() +
                                                 std::string(R"({"event":"fromPlugin","payload":})").size());

@@ -10,7 +10,8 @@
 // of the repetitions. A block that asks for the lock just after a "config" took it waits the whole
 // hold, so it is late by the hold plus its own processing time minus the block period.
 // Prints one line per figure: `<figure> <case> <value>`.
-#include "DazivePlugin.h"
+#include "Processor.h"
+#include "ProcessorProbe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,17 +49,17 @@ Stats stats(std::vector<double> v)
 }
 
 /** A processor prepared for 48 kHz and 64-sample blocks, its first calibration done. */
-std::unique_ptr<DaziveProcessor> preparedProcessor()
+std::unique_ptr<dazive::Processor> preparedProcessor()
 {
-    auto proc = std::make_unique<DaziveProcessor>();
+    auto proc = std::make_unique<dazive::Processor>();
     proc->setPlayConfigDetails(0, 2, SR, BLOCK);
     proc->prepareToPlay(SR, BLOCK);
-    proc->calibThread.waitUntilIdle(30000);
+    proc->waitForCalibration(30000);
     return proc;
 }
 
 /** CPU ms of one 64-sample processBlock while beads are moving (median over a second of strokes). */
-double blockMs(DaziveProcessor& proc)
+double blockMs(dazive::Processor& proc)
 {
     juce::AudioBuffer<float> buffer(2, BLOCK);
     juce::MidiBuffer midi;
@@ -77,32 +78,35 @@ struct Holds {
 };
 
 /** The lock holds of configuring `config`, alternating with `other` so that each is a real change. */
-Holds configureHolds(DaziveProcessor& proc, const dazive::ShakerConfig& config, const dazive::ShakerConfig& other)
+Holds configureHolds(dazive::Processor& proc, const dazive::ShakerConfig& config, const dazive::ShakerConfig& other)
 {
+    using Probe = dazive::ProcessorProbe;
+    auto& lockOf = Probe::engineLock(proc);
+    auto& engine = Probe::engine(proc); // the processor keeps its engine: no sample rate changes here
     std::vector<double> inPlace, adopt, prepare;
     for (int i = 0; i < REPEATS; ++i) {
         {
-            const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-            proc.engine->configure(other);
+            const juce::SpinLock::ScopedLockType lock(lockOf);
+            engine.configure(other);
         }
         double t0 = threadCpuMs();
         {
-            const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-            proc.engine->configure(config);
+            const juce::SpinLock::ScopedLockType lock(lockOf);
+            engine.configure(config);
         }
         inPlace.push_back(threadCpuMs() - t0);
 
         {
-            const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-            proc.engine->configure(other);
+            const juce::SpinLock::ScopedLockType lock(lockOf);
+            engine.configure(other);
         }
         t0 = threadCpuMs();
-        auto prepared = proc.prepareEngine(config);
+        auto prepared = Probe::prepareEngine(proc, config);
         prepare.push_back(threadCpuMs() - t0);
         t0 = threadCpuMs();
         {
-            const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-            proc.engine->adoptConfiguration(*prepared);
+            const juce::SpinLock::ScopedLockType lock(lockOf);
+            engine.adoptConfiguration(*prepared);
         }
         adopt.push_back(threadCpuMs() - t0);
     }
@@ -135,11 +139,7 @@ int main()
     }
     for (const auto& c : cases) {
         const auto holds = configureHolds(*proc, c.config, small);
-        int beads = 0;
-        {
-            const juce::SpinLock::ScopedLockType lock(proc->engineLock);
-            beads = proc->engine->N;
-        }
+        const int beads = proc->inspectEngine([](const dazive::ShakerEngine& e) { return e.N; });
         std::printf("beads %s %d\n", c.name.c_str(), beads);
         for (const auto& [way, hold] :
              {std::pair{"configure_in_lock", holds.inPlace}, std::pair{"adopt", holds.adopt}}) {

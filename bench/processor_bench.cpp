@@ -3,7 +3,10 @@
 // long a "config" of the default sound holds the engine lock. At the end one summary line per
 // figure is printed as `<figure> <case> <value>`. Times are the thread's CPU time, so that other
 // work on a shared machine does not count.
-#include "DazivePlugin.h"
+#include "ConfigFromJson.h"
+#include "Processor.h"
+#include "ProcessorProbe.h"
+#include "RoomImpulse.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,13 +55,13 @@ void keepBest(const std::string& key, double value, bool higherIsBetter)
 }
 
 /** A prepared processor with the default sound, calibrated, past its silent settling. */
-std::unique_ptr<DaziveProcessor> playingProcessor()
+std::unique_ptr<dazive::Processor> playingProcessor()
 {
-    auto proc = std::make_unique<DaziveProcessor>();
+    auto proc = std::make_unique<dazive::Processor>();
     proc->setPlayConfigDetails(0, 2, SR, BLOCK);
     proc->prepareToPlay(SR, BLOCK);
     proc->waitForRoom();
-    proc->calibThread.waitUntilIdle(std::numeric_limits<int>::max());
+    proc->waitForCalibration(std::numeric_limits<int>::max());
     juce::AudioBuffer<float> buffer(2, BLOCK);
     juce::MidiBuffer midi;
     for (int done = 0; done < 1.6 * SR; done += BLOCK) proc->processBlock(buffer, midi);
@@ -89,7 +92,7 @@ void BM_EngineBlock64(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto proc = playingProcessor();
-        auto& engine = *proc->engine;
+        auto& engine = dazive::ProcessorProbe::engine(*proc);
         std::vector<float> l(BLOCK), r(BLOCK);
         state.ResumeTiming();
         const double sec = playStrokes([&] { engine.trigger("alt", 0.8, 1); },
@@ -133,13 +136,13 @@ void BM_RoomBlock64(benchmark::State& state)
 void BM_ConfigureLock(benchmark::State& state)
 {
     auto proc = playingProcessor();
-    const auto cfg = juce::JSON::parse(InstrumentTraits::defaultSettings)["cfg"].clone();
+    const auto cfg = juce::JSON::parse(dazive::Processor::defaultSettings)["cfg"].clone();
     cfg.getDynamicObject()->setProperty("maxParticles", 300);
     for (auto _ : state) {
         const double t0 = threadCpuSec();
         {
-            const juce::SpinLock::ScopedLockType lock(proc->engineLock);
-            proc->engine->configure(InstrumentTraits::configFromJson(cfg));
+            const juce::SpinLock::ScopedLockType lock(dazive::ProcessorProbe::engineLock(*proc));
+            dazive::ProcessorProbe::engine(*proc).configure(dazive::configFromJson(cfg));
         }
         keepBest("lock_hold_ms configure", (threadCpuSec() - t0) * 1000, false);
     }

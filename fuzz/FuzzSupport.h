@@ -1,8 +1,10 @@
 #pragma once
 // Shared pieces of the processor's fuzz targets: one processor per process, prepared the way a
 // host prepares it, and checks that end the run with a message libFuzzer shows with the input.
-#include "DazivePlugin.h"
+#include "Processor.h"
 #include "JsonText.h"
+#include "ProcessorProbe.h"
+#include "StateBlob.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,11 +21,11 @@ inline void require(bool condition, const char* what)
 }
 
 /** The processor every input of one fuzz process runs on: 48 kHz, 64-sample blocks. */
-inline DaziveProcessor& processor()
+inline dazive::Processor& processor()
 {
     static juce::ScopedJuceInitialiser_GUI juce;
-    static DaziveProcessor* proc = [] {
-        auto* p = new DaziveProcessor();
+    static dazive::Processor* proc = [] {
+        auto* p = new dazive::Processor();
         p->setPlayConfigDetails(0, 2, 48000, 64);
         p->prepareToPlay(48000, 64);
         return p;
@@ -36,45 +38,45 @@ inline DaziveProcessor& processor()
  * inputs do not pile up on one another. Cheaper than a new engine, which costs tens of
  * milliseconds in the instrumented build.
  */
-inline void reset(DaziveProcessor& proc)
+inline void reset(dazive::Processor& proc)
 {
-    static const auto defaults = dazive::parseJsonText(InstrumentTraits::defaultSettings);
-    proc.settingsJson = InstrumentTraits::defaultSettings;
-    proc.hasPageSnapshot = false;
-    if (proc.roomSeconds.load() != DaziveProcessor::defaultRoomSec) {
-        proc.roomSeconds = DaziveProcessor::defaultRoomSec;
-        proc.buildRoom(proc.engineSampleRate);
+    using Probe = dazive::ProcessorProbe;
+    static const auto defaults = dazive::parseJsonText(dazive::Processor::defaultSettings);
+    Probe::setSettingsText(proc, dazive::Processor::defaultSettings, false);
+    if (proc.roomLength() != dazive::Room::defaultRoomSec) {
+        Probe::setRoomSeconds(proc, dazive::Room::defaultRoomSec);
+        Probe::buildRoom(proc);
     }
     {
-        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
+        const juce::SpinLock::ScopedLockType lock(Probe::engineLock(proc));
+        auto& engine = Probe::engine(proc);
         const dazive::EngineParams fresh;
-        for (const auto& p : dazive::PARAMS) proc.engine->setParam(p.name, fresh.*p.field);
-        proc.engine->setDrag(false, 0, 0);
-        proc.heldGrip = DaziveProcessor::defaultGrip;
-        proc.sustainDown = false;
-        proc.applySettings(defaults);
-        proc.midiEcho.clear();
+        for (const auto& p : dazive::PARAMS) engine.setParam(p.name, fresh.*p.field);
+        engine.setDrag(false, 0, 0);
+        auto& midi = Probe::midiMap(proc);
+        midi.resetControllers();
+        Probe::applySettings(proc, defaults);
+        std::vector<dazive::ParamEcho> dropped;
+        midi.drainEchoes(dropped);
     }
-    proc.room.reset();
-    proc.limiter.reset(proc.engineSampleRate);
-    proc.wetSmoothed.setCurrentAndTargetValue(proc.wetLevel.load());
-    proc.peakLevel = 0;
+    Probe::room(proc).reset();
+    Probe::output(proc).resetHistory(proc.sampleRate(), proc.wetLevel());
 }
 
 /**
  * Every state load and configuration queues a loudness calibration; the fuzz run ends it at once so
  * that a thread measuring stale configurations does not take the core the inputs need.
  */
-inline void dropCalibration(DaziveProcessor& proc)
+inline void dropCalibration(dazive::Processor& proc)
 {
-    proc.calibThread.stop();
+    dazive::ProcessorProbe::calibration(proc).stop();
 }
 
 /**
  * Renders one short block that starts with a stroke and checks every sample. Short, because a
  * physics step over thousands of beads is slow in the instrumented build.
  */
-inline void renderChecked(DaziveProcessor& proc)
+inline void renderChecked(dazive::Processor& proc)
 {
     constexpr int samples = 16;
     juce::AudioBuffer<float> buffer(2, samples);

@@ -22,12 +22,12 @@ long countMarkup(const std::string& text)
 }
 
 /** The injection as the page session writes it for the processor's current snapshot. */
-std::string injectionFor(const DaziveProcessor& proc)
+std::string injectionFor(const dazive::Processor& proc)
 {
     dazive::PageInjection in;
-    in.sampleRate = proc.engineSampleRate;
+    in.sampleRate = proc.sampleRate();
     in.userKey = "shaker.user";
-    in.savedJson = juce::JSON::toString(dazive::parseJsonText(proc.settingsJson.toStdString()), true).toStdString();
+    in.savedJson = juce::JSON::toString(dazive::parseJsonText(proc.settingsText().toStdString()), true).toStdString();
     return dazive::pageInjection(in);
 }
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     auto& proc = processor();
     reset(proc);
-    dazive::PageProtocol<InstrumentTraits> protocol(proc);
+    dazive::PageProtocol protocol(proc);
     protocol.handle(dazive::parseJsonText(R"({"type":"hello"})"));
 
     const auto frame = dazive::parseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -48,12 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(protocol.buildBatch(batch), "a page that said hello gets a batch");
     require(dazive::parseJsonText(batch).isObject(), "the batch is a JSON object");
     renderChecked(proc);
-    {
-        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-        requireFinitePositions(*proc.engine);
-    }
+    proc.inspectEngine([](const dazive::ShakerEngine& e) { requireFinitePositions(e); });
 
-    if (proc.hasPageSnapshot) {
+    if (proc.hasPageSnapshot()) {
         static const long plainMarkup = countMarkup(
             dazive::pageInjection({.sampleRate = 48000, .userKey = "shaker.user"}));
         require(countMarkup(injectionFor(proc)) == plainMarkup, "a snapshot adds no markup to the page");

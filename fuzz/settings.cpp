@@ -2,6 +2,7 @@
 // read by configFromJson into an engine of its own, and applied to the real processor the way a
 // state load applies them (under engineLock). A few physics steps follow; every bead must stay a
 // finite position.
+#include "ConfigFromJson.h"
 #include "FuzzSupport.h"
 #include "JsonText.h"
 
@@ -21,18 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Parsed as the processor parses a state's settings text.
     const auto settings = dazive::parseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
 
-    static InstrumentTraits::Engine engine(48000);
-    engine.configure(InstrumentTraits::configFromJson(settings));
+    static dazive::ShakerEngine engine(48000);
+    engine.configure(dazive::configFromJson(settings));
     for (int i = 0; i < physicsSteps; ++i) engine.step();
     requireFinitePositions(engine);
 
     {
-        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-        proc.applySettings(settings);
-        for (int i = 0; i < physicsSteps; ++i) proc.engine->step();
-        requireFinitePositions(*proc.engine);
+        using Probe = dazive::ProcessorProbe;
+        const juce::SpinLock::ScopedLockType lock(Probe::engineLock(proc));
+        Probe::applySettings(proc, settings);
+        for (int i = 0; i < physicsSteps; ++i) Probe::engine(proc).step();
+        requireFinitePositions(Probe::engine(proc));
     }
-    require(!std::isnan(proc.roomSeconds.load()), "the room length is a number");
+    require(!std::isnan(proc.roomLength()), "the room length is a number");
     renderChecked(proc);
     return 0;
 }

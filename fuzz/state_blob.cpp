@@ -14,16 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     proc.setStateInformation(data, static_cast<int>(size));
     dropCalibration(proc);
     renderChecked(proc);
-    {
-        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-        requireFinitePositions(*proc.engine);
-    }
+    proc.inspectEngine([](const dazive::ShakerEngine& e) { requireFinitePositions(e); });
 
     juce::MemoryBlock saved;
     proc.getStateInformation(saved);
     const auto state = dazive::readStateBlob(saved.getData(), static_cast<int>(saved.getSize()));
     require(state.has_value(), "a saved state reads back");
-    require(state->settingsJson == proc.settingsJson, "a saved state carries the settings text unchanged");
-    require(state->hasPageSnapshot == proc.hasPageSnapshot, "a saved state carries the snapshot flag");
+    require(state->settingsJson == proc.settingsText(), "a saved state carries the settings text unchanged");
+    require(state->hasPageSnapshot == proc.hasPageSnapshot(), "a saved state carries the snapshot flag");
     return 0;
 }

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace plugintest;
-using Engine = InstrumentTraits::Engine;
+using Engine = dazive::ShakerEngine;
 
 juce::var json(const char* text)
 {
@@ -18,8 +18,8 @@ juce::var json(const char* text)
 }
 
 struct ProtocolFixture {
-    DaziveProcessor proc;
-    dazive::PageProtocol<InstrumentTraits> protocol{proc};
+    dazive::Processor proc;
+    dazive::PageProtocol protocol{proc};
 
     ProtocolFixture()
     {
@@ -67,12 +67,12 @@ TEST_P(EngineMessage, ChangesTheEngineAsTheDirectCallDoes)
 {
     ProtocolFixture f;
     auto reference = referenceEngine(f.proc);
-    reference->params.calib = f.proc.engine->params.calib;
+    reference->params.calib = Probe::engine(f.proc).params.calib;
 
     f.protocol.handle(json(GetParam().message));
     GetParam().expected(*reference);
 
-    expectSameEngine(*f.proc.engine, *reference);
+    expectSameEngine(Probe::engine(f.proc), *reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"type":"engine","m":{"type":"config","cfg":{"shape":"tube","shell":"bamboo","size":1.2,)"
             R"("fills":[{"type":"rice","amount":12}],"maxParticles":200}}})",
             [](Engine& e) {
-                e.configure(InstrumentTraits::configFromJson(json(
+                e.configure(dazive::configFromJson(json(
                     R"({"shape":"tube","shell":"bamboo","size":1.2,"fills":[{"type":"rice","amount":12}],"maxParticles":200})")));
             }},
         EngineCase{"unknownEngineMessage", R"({"type":"engine","m":{"type":"explode"}})", [](Engine&) {}},
@@ -127,27 +127,27 @@ TEST(PageProtocol, GripFromThePageIsHeldForTheSustainPedal)
 {
     ProtocolFixture f;
     f.protocol.handle(json(R"({"type":"engine","m":{"type":"params","values":{"grip":0.6}}})"));
-    EXPECT_EQ(f.proc.heldGrip, 0.6);
+    EXPECT_EQ(Probe::midiMap(f.proc).heldGrip(), 0.6);
     f.protocol.handle(json(R"({"type":"engine","m":{"type":"param","name":"grip","value":0.25}})"));
-    EXPECT_EQ(f.proc.heldGrip, 0.25);
+    EXPECT_EQ(Probe::midiMap(f.proc).heldGrip(), 0.25);
 
     // Pedal down frees the shell; pedal up restores the grip the page set last.
     runBlock(f.proc, 64, midiAt({{juce::MidiMessage::controllerEvent(1, 64, 127), 0}}));
-    EXPECT_EQ(f.proc.engine->params.grip, 0);
+    EXPECT_EQ(Probe::engine(f.proc).params.grip, 0);
     runBlock(f.proc, 64, midiAt({{juce::MidiMessage::controllerEvent(1, 64, 0), 0}}));
-    EXPECT_EQ(f.proc.engine->params.grip, 0.25);
+    EXPECT_EQ(Probe::engine(f.proc).params.grip, 0.25);
 }
 
 TEST(PageProtocol, ConfigIsKeptAndCalibratedForTheNewSound)
 {
     ProtocolFixture f;
-    const double before = f.proc.engine->params.calib;
+    const double before = Probe::engine(f.proc).params.calib;
     f.protocol.handle(json(R"({"type":"engine","m":{"type":"config","cfg":{"shape":"box","shell":"steel",)"
                            R"("fills":[{"type":"lead","amount":80}],"maxParticles":400}}})"));
-    EXPECT_EQ(f.proc.engineConfig["shape"].toString(), "box");
-    EXPECT_EQ(static_cast<int>(f.proc.engineConfig["maxParticles"]), 400);
+    EXPECT_EQ(Probe::engineConfig(f.proc)["shape"].toString(), "box");
+    EXPECT_EQ(static_cast<int>(Probe::engineConfig(f.proc)["maxParticles"]), 400);
     waitForCalibration(f.proc);
-    EXPECT_NE(f.proc.engine->params.calib, before);
+    EXPECT_NE(Probe::engine(f.proc).params.calib, before);
 }
 
 struct LevelCase {
@@ -161,11 +161,11 @@ class LevelMessage : public testing::TestWithParam<LevelCase> {};
 TEST_P(LevelMessage, SetsTheRoom)
 {
     ProtocolFixture f;
-    f.proc.wetLevel = 0.2f;
-    f.proc.roomSeconds = 1.4;
+    f.proc.setWetLevel(0.2f);
+    Probe::setRoomSeconds(f.proc, 1.4);
     f.protocol.handle(json(GetParam().message));
-    EXPECT_FLOAT_EQ(f.proc.wetLevel.load(), GetParam().wet);
-    EXPECT_DOUBLE_EQ(f.proc.roomSeconds.load(), GetParam().roomSec);
+    EXPECT_FLOAT_EQ(f.proc.wetLevel(), GetParam().wet);
+    EXPECT_DOUBLE_EQ(f.proc.roomLength(), GetParam().roomSec);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,11 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PageProtocol, RoomSizeWithoutValueIsTheDefaultAndSmallStepsRebuildNothing)
 {
     ProtocolFixture f;
-    f.proc.roomSeconds = 2.0;
+    Probe::setRoomSeconds(f.proc, 2.0);
     f.protocol.handle(json(R"({"type":"roomSize"})"));
-    EXPECT_DOUBLE_EQ(f.proc.roomSeconds.load(), 1.4);
+    EXPECT_DOUBLE_EQ(f.proc.roomLength(), 1.4);
     f.protocol.handle(json(R"({"type":"roomSize","v":1.4005})"));
-    EXPECT_DOUBLE_EQ(f.proc.roomSeconds.load(), 1.4);
+    EXPECT_DOUBLE_EQ(f.proc.roomLength(), 1.4);
 }
 
 TEST(PageProtocol, RoomLengthsReachTheConvolutionThroughTheAudioBlocksOneLoadAtATime)
@@ -201,12 +201,12 @@ TEST(PageProtocol, RoomLengthsReachTheConvolutionThroughTheAudioBlocksOneLoadAtA
     ProtocolFixture f;
     juce::AudioBuffer<float> buffer(2, 256);
     juce::MidiBuffer midi;
-    const int loadsBefore = f.proc.roomLoads.load();
-    int switches = 0, size = f.proc.room.getCurrentIRSize();
+    const int loadsBefore = Probe::room(f.proc).loads();
+    int switches = 0, size = Probe::room(f.proc).currentImpulseSamples();
     auto block = [&] {
         f.proc.processBlock(buffer, midi);
-        if (f.proc.room.getCurrentIRSize() != size) {
-            size = f.proc.room.getCurrentIRSize();
+        if (Probe::room(f.proc).currentImpulseSamples() != size) {
+            size = Probe::room(f.proc).currentImpulseSamples();
             ++switches;
         }
     };
@@ -225,8 +225,8 @@ TEST(PageProtocol, RoomLengthsReachTheConvolutionThroughTheAudioBlocksOneLoadAtA
     EXPECT_EQ(size, expected);
     // one load per switch, plus the one in flight when the burst began and at most two handed
     // over after a second of audio waited
-    EXPECT_LE(f.proc.roomLoads.load() - loadsBefore, switches + 3) << switches << " switches";
-    EXPECT_LT(f.proc.roomLoads.load() - loadsBefore, messages / 2);
+    EXPECT_LE(Probe::room(f.proc).loads() - loadsBefore, switches + 3) << switches << " switches";
+    EXPECT_LT(Probe::room(f.proc).loads() - loadsBefore, messages / 2);
 }
 
 TEST(PageProtocol, SnapBecomesTheSavedSettings)
@@ -234,18 +234,18 @@ TEST(PageProtocol, SnapBecomesTheSavedSettings)
     ProtocolFixture f;
     f.protocol.handle(
         json(R"({"type":"snap","s":{"cfg":{"shape":"egg"},"name":"A\nB </script>","params":{"room":0.3}}})"));
-    EXPECT_TRUE(f.proc.hasPageSnapshot);
-    EXPECT_FALSE(f.proc.settingsJson.containsChar('\n'));
-    const auto back = juce::JSON::parse(f.proc.settingsJson);
+    EXPECT_TRUE(f.proc.hasPageSnapshot());
+    EXPECT_FALSE(f.proc.settingsText().containsChar('\n'));
+    const auto back = juce::JSON::parse(f.proc.settingsText());
     EXPECT_EQ(back["name"].toString(), "A\nB </script>");
     EXPECT_EQ(static_cast<double>(back["params"]["room"]), 0.3);
 
     juce::MemoryBlock blob;
     f.proc.getStateInformation(blob);
-    DaziveProcessor other;
+    dazive::Processor other;
     other.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-    EXPECT_EQ(other.settingsJson, f.proc.settingsJson);
-    EXPECT_TRUE(other.hasPageSnapshot);
+    EXPECT_EQ(other.settingsText(), f.proc.settingsText());
+    EXPECT_TRUE(other.hasPageSnapshot());
 }
 
 TEST(PageBatch, NothingBeforeHelloThenLayoutFrameAndLevelInOrder)
@@ -265,7 +265,7 @@ TEST(PageBatch, NothingBeforeHelloThenLayoutFrameAndLevelInOrder)
     EXPECT_EQ(frame["type"].toString(), "frame");
     EXPECT_EQ(list[2]["t"].toString(), "level");
 
-    const auto& e = *f.proc.engine;
+    const auto& e = Probe::engine(f.proc);
     EXPECT_EQ(static_cast<int>(layout["version"]), static_cast<int>(e.version));
     EXPECT_EQ(static_cast<int>(frame["version"]), static_cast<int>(e.version));
     ASSERT_EQ(static_cast<int>(layout["N"]), e.N);
@@ -306,8 +306,8 @@ TEST(PageBatch, NothingBeforeHelloThenLayoutFrameAndLevelInOrder)
     const auto afterConfig = f.list();
     ASSERT_EQ(afterConfig.size(), 3);
     EXPECT_EQ(afterConfig[0]["m"]["type"].toString(), "layout");
-    EXPECT_EQ(static_cast<int>(afterConfig[0]["m"]["version"]), static_cast<int>(f.proc.engine->version));
-    EXPECT_EQ(static_cast<int>(afterConfig[1]["m"]["version"]), static_cast<int>(f.proc.engine->version));
+    EXPECT_EQ(static_cast<int>(afterConfig[0]["m"]["version"]), static_cast<int>(Probe::engine(f.proc).version));
+    EXPECT_EQ(static_cast<int>(afterConfig[1]["m"]["version"]), static_cast<int>(Probe::engine(f.proc).version));
 }
 
 TEST(PageBatch, EchoesDrainInOrderAndTheLevelIsExchangedToZero)
@@ -323,7 +323,7 @@ TEST(PageBatch, EchoesDrainInOrderAndTheLevelIsExchangedToZero)
                      {juce::MidiMessage::pitchWheel(1, 0), 20},
                      {juce::MidiMessage::noteOn(1, 60, 1.0f), 30}}));
     for (int i = 0; i < 40; ++i) runBlock(f.proc, 256);
-    const float peak = f.proc.peakLevel.load();
+    const float peak = f.proc.peakLevel();
     ASSERT_GT(peak, 0.0f);
 
     const auto list = f.list();
@@ -336,7 +336,7 @@ TEST(PageBatch, EchoesDrainInOrderAndTheLevelIsExchangedToZero)
     EXPECT_EQ(list[3]["name"].toString(), "tilt");
     EXPECT_EQ(static_cast<double>(list[3]["value"]), -90.0);
     EXPECT_EQ(static_cast<float>(static_cast<double>(list[4]["v"])), peak);
-    EXPECT_EQ(f.proc.peakLevel.load(), 0.0f);
+    EXPECT_EQ(f.proc.peakLevel(), 0.0f);
 
     const auto quiet = f.list();
     ASSERT_EQ(quiet.size(), 2);
@@ -347,7 +347,7 @@ TEST(PageBatch, AnEmptyShakerSendsEmptyArrays)
 {
     ProtocolFixture f;
     f.protocol.handle(json(R"({"type":"engine","m":{"type":"config","cfg":{"fills":[]}}})"));
-    ASSERT_EQ(f.proc.engine->N, 0);
+    ASSERT_EQ(Probe::engine(f.proc).N, 0);
     f.protocol.handle(json(R"({"type":"hello"})"));
     const auto list = f.list();
     EXPECT_EQ(static_cast<int>(list[0]["m"]["N"]), 0);

@@ -10,6 +10,7 @@
 namespace {
 
 using dazive::PageResource;
+using Probe = dazive::ProcessorProbe;
 
 struct PathCase {
     const char* path;
@@ -83,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 struct SessionFixture {
-    DaziveProcessor proc;
-    dazive::PageSession<InstrumentTraits> session{proc, true};
+    dazive::Processor proc;
+    dazive::PageSession session{proc, true};
 
     std::string page()
     {
@@ -129,26 +130,26 @@ TEST(PageSessionResources, ServesThePageWithShimRecordAndBridgeAndNothingElse)
     EXPECT_FALSE(f.session.resource("link_shim.js").has_value());
     EXPECT_FALSE(f.session.resource("index.html.bak").has_value());
 
-    dazive::PageSession<InstrumentTraits> standalone{f.proc, false};
+    dazive::PageSession standalone{f.proc, false};
     EXPECT_NE(standalone.resource("")->body.find(", false, 1);</script><script>window.__DAZIVE__"), std::string::npos);
 }
 
 TEST(PageSessionResources, InjectsTheSnapshotOnlyWhenThereIsOneAndAlwaysAsScriptSafeJson)
 {
     SessionFixture f;
-    f.proc.settingsJson = R"({"name":"</script>"})";
+    Probe::setSettingsText(f.proc, R"({"name":"</script>"})", false);
     EXPECT_EQ(f.saved(), "null"); // no page snapshot yet: the page starts from its defaults
 
-    f.proc.hasPageSnapshot = true;
+    Probe::setSettingsText(f.proc, R"({"name":"</script>"})", true);
     EXPECT_EQ(f.saved(), R"({"name": "\u003c/script>"})");
 
-    f.proc.settingsJson = R"({"name":"<!--<script>","user":"[{\"name\":\"<!--<script>\"}]"})";
+    Probe::setSettingsText(f.proc, R"({"name":"<!--<script>","user":"[{\"name\":\"<!--<script>\"}]"})", true);
     EXPECT_EQ(f.saved().find('<'), std::string::npos);
 
     // A loaded state can hold any text; the page gets JSON either way, never script.
-    f.proc.settingsJson = "1; alert(document.cookie)";
+    Probe::setSettingsText(f.proc, "1; alert(document.cookie)", true);
     EXPECT_EQ(f.saved(), "null");
-    f.proc.settingsJson = std::string(10000, '[') + std::string(10000, ']');
+    Probe::setSettingsText(f.proc, std::string(10000, '[') + std::string(10000, ']'), true);
     EXPECT_EQ(f.saved(), "null");
 }
 

@@ -38,10 +38,10 @@ TEST(AudioThread, ProcessBlockNeverAllocatesAcrossStrokesControllersAndChangesBe
         ASSERT_EQ(count.count(), 1u);
     }
 
-    DaziveProcessor proc;
+    dazive::Processor proc;
     proc.setPlayConfigDetails(0, 2, SR, BLOCK);
     proc.prepareToPlay(SR, BLOCK);
-    dazive::PageProtocol<InstrumentTraits> page(proc);
+    dazive::PageProtocol page(proc);
     page.handle(juce::JSON::parse(R"({"type":"hello"})"));
     dazive::soak::RandomPlayer player(7);
 

@@ -56,17 +56,17 @@ TEST(Calibration, GainPullsTowardMinus15dBKeeping30PercentOfTheDifference)
 
 TEST(Calibration, SetsTheMeasuredGainOnThePlayingEngine)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     waitForCalibration(proc);
-    const double expected = dazive::CalibrationPlan::clampGain(dazive::measureCalibration<InstrumentTraits::Engine>(
-        InstrumentTraits::configFromJson(proc.engineConfig), 48000, [] { return false; }));
+    const double expected = dazive::CalibrationPlan::clampGain(dazive::measureCalibration<dazive::ShakerEngine>(
+        dazive::configFromJson(Probe::engineConfig(proc)), 48000, [] { return false; }));
     EXPECT_NE(expected, 1.0);
-    EXPECT_EQ(proc.engine->params.calib, expected);
+    EXPECT_EQ(Probe::engine(proc).params.calib, expected);
 }
 
 TEST(Calibration, ASilentConfigurationGetsTheLargestGain)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     const auto blob = [] {
         juce::MemoryBlock b;
         dazive::writeStateBlob(b, {R"({"cfg":{"shape":"ball","fills":[]}})", false});
@@ -74,8 +74,8 @@ TEST(Calibration, ASilentConfigurationGetsTheLargestGain)
     }();
     proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     waitForCalibration(proc);
-    EXPECT_EQ(proc.engine->N, 0);
-    EXPECT_EQ(proc.engine->params.calib, 60);
+    EXPECT_EQ(Probe::engine(proc).N, 0);
+    EXPECT_EQ(Probe::engine(proc).params.calib, 60);
 }
 
 // Calibration jobs queue behind a gate so that the test can change the processor before they run.
@@ -92,29 +92,26 @@ class CalibrationResult : public testing::TestWithParam<StaleCase> {};
 TEST_P(CalibrationResult, ReachesTheEngineOnlyWhenNoNewerRequestOrRateCameFirst)
 {
     const auto c = GetParam();
-    DaziveProcessor proc;
+    dazive::Processor proc;
     waitForCalibration(proc);
     constexpr double marker = 7.5;
     {
-        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-        proc.engine->setParam("calib", marker);
+        const juce::SpinLock::ScopedLockType lock(Probe::engineLock(proc));
+        Probe::engine(proc).setParam("calib", marker);
     }
 
     juce::WaitableEvent gate;
-    proc.calibThread.post([&gate] { gate.wait(); });
-    proc.startCalibration();
+    Probe::calibration(proc).post([&gate] { gate.wait(); });
+    Probe::startCalibration(proc);
     if (c.change == Change::newerRequest)
-        ++proc.calibGeneration; // what a later request does before queuing its own job
-    if (c.change == Change::otherRate) {
-        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-        proc.engineSampleRate = 44100;
-    }
+        ++Probe::calibGeneration(proc); // what a later request does before queuing its own job
+    if (c.change == Change::otherRate) Probe::setEngineSampleRate(proc, 44100);
     gate.signal();
     waitForCalibration(proc);
 
-    const double calib = proc.engine->params.calib;
+    const double calib = Probe::engine(proc).params.calib;
     EXPECT_EQ(calib != marker, c.applied) << calib;
-    proc.engineSampleRate = 48000;
+    Probe::setEngineSampleRate(proc, 48000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, CalibrationResult,
@@ -125,26 +122,26 @@ INSTANTIATE_TEST_SUITE_P(Requests, CalibrationResult,
 
 TEST(Calibration, OnlyTheLastOfQuickRequestsIsMeasured)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     waitForCalibration(proc);
     juce::WaitableEvent gate;
-    proc.calibThread.post([&gate] { gate.wait(); });
-    proc.engineConfig = juce::JSON::parse(
-        R"({"shape":"tube","fills":[{"type":"rice","amount":20}],"maxParticles":60})");
-    proc.startCalibration();
-    proc.engineConfig = juce::JSON::parse(
-        R"({"shape":"box","fills":[{"type":"shot2","amount":10}],"maxParticles":60})");
-    proc.startCalibration();
+    Probe::calibration(proc).post([&gate] { gate.wait(); });
+    Probe::setEngineConfig(
+        proc, juce::JSON::parse(R"({"shape":"tube","fills":[{"type":"rice","amount":20}],"maxParticles":60})"));
+    Probe::startCalibration(proc);
+    Probe::setEngineConfig(
+        proc, juce::JSON::parse(R"({"shape":"box","fills":[{"type":"shot2","amount":10}],"maxParticles":60})"));
+    Probe::startCalibration(proc);
     gate.signal();
     waitForCalibration(proc);
-    const double expected = dazive::CalibrationPlan::clampGain(dazive::measureCalibration<InstrumentTraits::Engine>(
-        InstrumentTraits::configFromJson(proc.engineConfig), 48000, [] { return false; }));
-    EXPECT_EQ(proc.engine->params.calib, expected);
+    const double expected = dazive::CalibrationPlan::clampGain(dazive::measureCalibration<dazive::ShakerEngine>(
+        dazive::configFromJson(Probe::engineConfig(proc)), 48000, [] { return false; }));
+    EXPECT_EQ(Probe::engine(proc).params.calib, expected);
 }
 
-// The real engine, which counts the blocks that measurements render and holds the one numbered
+// The real engine, which counts the blocks that a measurement renders and holds the one numbered
 // `parkAt` until the test lets it go: a measurement caught in the middle of its run.
-struct ParkingEngine : InstrumentTraits::Engine {
+struct ParkingEngine : dazive::ShakerEngine {
     using dazive::ShakerEngine::ShakerEngine;
     static constexpr int parkAt = 10;
     static inline std::atomic<int> blocks{0};
@@ -156,31 +153,32 @@ struct ParkingEngine : InstrumentTraits::Engine {
             parked.signal();
             release.wait(120000);
         }
-        InstrumentTraits::Engine::process(left, right, count);
+        dazive::ShakerEngine::process(left, right, count);
     }
 };
 
-struct ParkingGlue : InstrumentTraits {
-    using Engine = ParkingEngine;
-};
-
-TEST(Calibration, ClosingTheProcessorStopsARunningMeasurement)
+// What the processor's destructor does to a measurement under way: it stops the calibration thread,
+// whose stop flag is what every measurement of the processor checks between its blocks.
+TEST(Calibration, StoppingTheCalibrationThreadEndsARunningMeasurementAtItsNextBlock)
 {
     ParkingEngine::blocks = 0;
     ParkingEngine::parked.reset();
     ParkingEngine::release.reset();
-    // The new processor's first measurement is the only code that renders its engines here.
-    auto proc = std::make_unique<dazive::Processor<ParkingGlue>>();
-    ASSERT_TRUE(ParkingEngine::parked.wait(120000)) << "the first measurement did not start";
+    dazive::CalibrationThread calibration;
+    const auto config = dazive::configFromJson(juce::JSON::parse(dazive::Processor::defaultSettings)["cfg"]);
+    calibration.post([&calibration, config] {
+        dazive::measureCalibration<ParkingEngine>(config, 48000,
+                                                  [&calibration] { return calibration.stopRequested(); });
+    });
+    ASSERT_TRUE(ParkingEngine::parked.wait(120000)) << "the measurement did not start";
 
-    // The parked block goes on once the destructor has asked the measurement to stop.
-    const auto& calibration = proc->calibThread;
+    // The parked block goes on once the measurement has been asked to stop.
     std::thread releaser([&calibration] {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!calibration.stopRequested() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
         ParkingEngine::release.signal();
     });
-    proc.reset();
+    calibration.stop();
     releaser.join();
 
     // The block under way finishes; the measurement checks before the next one and ends there.
@@ -204,14 +202,15 @@ TEST(Calibration, ProcessorsClosedMidMeasurementOnABusyMachineEndCleanly)
     int closedMidMeasurement = 0;
     constexpr int rounds = 40;
     for (int round = 0; round < rounds; ++round) {
-        auto proc = std::make_unique<DaziveProcessor>(); // queues the first measurement
+        auto proc = std::make_unique<dazive::Processor>(); // queues the first measurement
         if (round % 2 == 1) {
             // a second request behind the first, so that one waits while the other runs
-            proc->engineConfig = juce::JSON::parse(R"({"shape":"tube","fills":[{"type":"rice","amount":40}]})");
-            proc->startCalibration();
+            Probe::setEngineConfig(*proc,
+                                   juce::JSON::parse(R"({"shape":"tube","fills":[{"type":"rice","amount":40}]})"));
+            Probe::startCalibration(*proc);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random.nextInt(30000)));
-        if (proc->calibThread.pending() > 0) ++closedMidMeasurement;
+        if (Probe::calibration(*proc).pending() > 0) ++closedMidMeasurement;
         proc.reset();
     }
     done = true;

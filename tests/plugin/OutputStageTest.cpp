@@ -150,7 +150,7 @@ TEST(OutputStage, RoomPartitioningSoundsLikeJucesUniformOneAtZeroLatency)
         return out;
     };
     const auto uniform = convolve(0);
-    const auto partitioned = convolve(DaziveProcessor::roomHeadSamples);
+    const auto partitioned = convolve(dazive::Room::headSamples);
     ASSERT_EQ(uniform.size(), partitioned.size());
     float loudest = 0;
     for (size_t i = 0; i < uniform.size(); ++i) {
@@ -164,14 +164,14 @@ TEST(OutputStage, RoomPartitioningSoundsLikeJucesUniformOneAtZeroLatency)
 TEST(OutputStage, WithoutRoomTheOutputIsTheTrimmedEngineOutputDelayedByTheLookahead)
 {
     constexpr int block = 160;
-    DaziveProcessor proc;
-    proc.wetLevel = 0;
+    dazive::Processor proc;
+    proc.setWetLevel(0);
     proc.prepareToPlay(48000, block);
     ASSERT_TRUE(proc.waitForRoom());
     waitForCalibration(proc);
 
     auto engine = referenceEngine(proc);
-    engine->setParam("calib", proc.engine->params.calib);
+    engine->setParam("calib", Probe::engine(proc).params.calib);
     const int m = proc.getLatencySamples();
     std::vector<float> refL, refR;
     std::vector<float> l(block), r(block);
@@ -188,8 +188,8 @@ TEST(OutputStage, WithoutRoomTheOutputIsTheTrimmedEngineOutputDelayedByTheLookah
         auto out = runBlock(proc, block, midi);
         for (int i = 0; i < block; ++i) {
             const size_t k = static_cast<size_t>(b * block + i);
-            const float wantL = k < static_cast<size_t>(m) ? 0.0f : DaziveProcessor::outputTrim * refL[k - m];
-            const float wantR = k < static_cast<size_t>(m) ? 0.0f : DaziveProcessor::outputTrim * refR[k - m];
+            const float wantL = k < static_cast<size_t>(m) ? 0.0f : dazive::OutputStage::outputTrim * refL[k - m];
+            const float wantR = k < static_cast<size_t>(m) ? 0.0f : dazive::OutputStage::outputTrim * refR[k - m];
             ASSERT_EQ(out.getSample(0, i), wantL) << k;
             ASSERT_EQ(out.getSample(1, i), wantR) << k;
             loudest = std::max(loudest, std::abs(wantL));
@@ -202,8 +202,8 @@ TEST(OutputStage, RoomAddsADecayingTailAfterAStroke)
 {
     constexpr int block = 256;
     auto tailEnergy = [](float wet) {
-        DaziveProcessor proc;
-        proc.wetLevel = wet;
+        dazive::Processor proc;
+        proc.setWetLevel(wet);
         proc.prepareToPlay(48000, block);
         EXPECT_TRUE(proc.waitForRoom());
         waitForCalibration(proc);
@@ -211,8 +211,8 @@ TEST(OutputStage, RoomAddsADecayingTailAfterAStroke)
         runBlock(proc, block, midiAt({{juce::MidiMessage::noteOn(1, 69, 1.0f), 0}}));
         render(proc, 0.4, block); // the stroke and its shell ring
         {
-            const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-            proc.engine->setParam("master", 0); // from here on only the room can sound
+            const juce::SpinLock::ScopedLockType lock(Probe::engineLock(proc));
+            Probe::engine(proc).setParam("master", 0); // from here on only the room can sound
         }
         const auto out = render(proc, 0.3, block);
         double sum = 0;

@@ -1,6 +1,9 @@
 #pragma once
 // Helpers for driving the real processor the way a host does.
-#include "DazivePlugin.h"
+#include "ConfigFromJson.h"
+#include "Processor.h"
+#include "ProcessorProbe.h"
+#include "StateBlob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,14 +13,16 @@
 
 namespace plugintest {
 
+using Probe = dazive::ProcessorProbe;
+
 /** Waits until no calibration is queued or running, so that the engine's calib is settled. */
-inline void waitForCalibration(DaziveProcessor& proc)
+inline void waitForCalibration(dazive::Processor& proc)
 {
-    ASSERT_TRUE(proc.calibThread.waitUntilIdle(60000));
+    ASSERT_TRUE(proc.waitForCalibration(60000));
 }
 
 /** Runs one block of n samples with the given MIDI through `processBlock`. */
-inline juce::AudioBuffer<float> runBlock(DaziveProcessor& proc, int n, juce::MidiBuffer midi = {}, int channels = 2)
+inline juce::AudioBuffer<float> runBlock(dazive::Processor& proc, int n, juce::MidiBuffer midi = {}, int channels = 2)
 {
     juce::AudioBuffer<float> buffer(channels, n);
     buffer.clear();
@@ -26,9 +31,9 @@ inline juce::AudioBuffer<float> runBlock(DaziveProcessor& proc, int n, juce::Mid
 }
 
 /** Renders `seconds` in blocks of `block` samples and returns both channels joined per channel. */
-inline std::vector<std::vector<float>> render(DaziveProcessor& proc, double seconds, int block, int channels = 2)
+inline std::vector<std::vector<float>> render(dazive::Processor& proc, double seconds, int block, int channels = 2)
 {
-    const int total = static_cast<int>(seconds * proc.engineSampleRate);
+    const int total = static_cast<int>(seconds * proc.sampleRate());
     std::vector<std::vector<float>> out(static_cast<size_t>(channels));
     for (int done = 0; done < total; done += block) {
         auto buffer = runBlock(proc, block, {}, channels);
@@ -47,14 +52,14 @@ inline juce::MidiBuffer midiAt(std::initializer_list<std::pair<juce::MidiMessage
 }
 
 /** An engine built the way the processor builds its own, for comparing engine state. */
-inline std::unique_ptr<InstrumentTraits::Engine> referenceEngine(const DaziveProcessor& proc)
+inline std::unique_ptr<dazive::ShakerEngine> referenceEngine(const dazive::Processor& proc)
 {
-    auto engine = std::make_unique<InstrumentTraits::Engine>(proc.engineSampleRate);
-    engine->configure(InstrumentTraits::configFromJson(proc.engineConfig));
+    auto engine = std::make_unique<dazive::ShakerEngine>(proc.sampleRate());
+    engine->configure(dazive::configFromJson(Probe::engineConfig(proc)));
     return engine;
 }
 
-inline void expectSameMotion(const InstrumentTraits::Engine& a, const InstrumentTraits::Engine& b)
+inline void expectSameMotion(const dazive::ShakerEngine& a, const dazive::ShakerEngine& b)
 {
     ASSERT_EQ(a.gestures.size(), b.gestures.size());
     for (size_t i = 0; i < a.gestures.size(); ++i) {

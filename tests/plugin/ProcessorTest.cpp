@@ -7,12 +7,12 @@ using namespace plugintest;
 
 TEST(Processor, StartsWithTheDefaultSoundAt48kHzBeforeAnyHostCall)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     EXPECT_EQ(proc.getName(), "Dazive");
-    EXPECT_EQ(proc.engineSampleRate, 48000);
-    ASSERT_NE(proc.engine, nullptr);
-    EXPECT_EQ(proc.engine->sr, 48000);
-    const auto& cfg = proc.engine->cfg;
+    EXPECT_EQ(proc.sampleRate(), 48000);
+    ASSERT_NE(Probe::enginePointer(proc), nullptr);
+    EXPECT_EQ(Probe::engine(proc).sr, 48000);
+    const auto& cfg = Probe::engine(proc).cfg;
     EXPECT_EQ(cfg.shape, "egg");
     EXPECT_EQ(cfg.shell, "plastic");
     EXPECT_EQ(cfg.size, 1);
@@ -20,14 +20,14 @@ TEST(Processor, StartsWithTheDefaultSoundAt48kHzBeforeAnyHostCall)
     EXPECT_EQ(cfg.fills[0].type, "steel3");
     EXPECT_EQ(cfg.fills[0].amount, 30);
     EXPECT_EQ(cfg.maxParticles, 300);
-    EXPECT_EQ(static_cast<double>(proc.engineConfig["maxParticles"]), 300);
-    EXPECT_FLOAT_EQ(proc.wetLevel.load(), 0.162f);
-    EXPECT_EQ(proc.roomSeconds.load(), 1.4);
-    EXPECT_EQ(proc.heldGrip, 0.35);
-    EXPECT_EQ(proc.stateSerial.load(), 1);
-    EXPECT_EQ(proc.settingsJson, juce::String(InstrumentTraits::defaultSettings));
-    EXPECT_FALSE(proc.hasPageSnapshot);
-    EXPECT_EQ(proc.calibGeneration.load(), 1);
+    EXPECT_EQ(static_cast<double>(Probe::engineConfig(proc)["maxParticles"]), 300);
+    EXPECT_FLOAT_EQ(proc.wetLevel(), 0.162f);
+    EXPECT_EQ(proc.roomLength(), 1.4);
+    EXPECT_EQ(Probe::midiMap(proc).heldGrip(), 0.35);
+    EXPECT_EQ(proc.stateSerial(), 1);
+    EXPECT_EQ(proc.settingsText(), juce::String(dazive::Processor::defaultSettings));
+    EXPECT_FALSE(proc.hasPageSnapshot());
+    EXPECT_EQ(Probe::calibGeneration(proc).load(), 1);
 
     EXPECT_EQ(proc.getTailLengthSeconds(), 4.0);
     EXPECT_TRUE(proc.acceptsMidi());
@@ -53,24 +53,24 @@ class PrepareToPlay : public testing::TestWithParam<PrepareCase> {};
 TEST_P(PrepareToPlay, ReportsTheLimiterLookaheadAndRebuildsOnlyForANewRate)
 {
     const auto c = GetParam();
-    DaziveProcessor proc;
-    const auto* before = proc.engine.get();
+    dazive::Processor proc;
+    const auto* before = Probe::enginePointer(proc);
     proc.prepareToPlay(c.rate, 512);
     EXPECT_EQ(proc.getLatencySamples(), c.latency);
-    EXPECT_EQ(proc.engineSampleRate, c.rate);
-    EXPECT_EQ(proc.engine->sr, c.rate);
-    EXPECT_EQ(proc.engine.get() != before, c.rebuilds);
+    EXPECT_EQ(proc.sampleRate(), c.rate);
+    EXPECT_EQ(Probe::engine(proc).sr, c.rate);
+    EXPECT_EQ(Probe::enginePointer(proc) != before, c.rebuilds);
     // the rebuilt engine plays the same sound
-    EXPECT_EQ(proc.engine->cfg.maxParticles, 300);
-    EXPECT_FLOAT_EQ(proc.wetLevel.load(), 0.162f);
+    EXPECT_EQ(Probe::engine(proc).cfg.maxParticles, 300);
+    EXPECT_FLOAT_EQ(proc.wetLevel(), 0.162f);
 
     // a second call at the same rate keeps the engine and its motion
-    const auto* prepared = proc.engine.get();
+    const auto* prepared = Probe::enginePointer(proc);
     runBlock(proc, 512, midiAt({{juce::MidiMessage::noteOn(1, 60, 1.0f), 0}}));
-    const auto gestures = proc.engine->gestures.size();
+    const auto gestures = Probe::engine(proc).gestures.size();
     proc.prepareToPlay(c.rate, 256);
-    EXPECT_EQ(proc.engine.get(), prepared);
-    EXPECT_EQ(proc.engine->gestures.size(), gestures);
+    EXPECT_EQ(Probe::enginePointer(proc), prepared);
+    EXPECT_EQ(Probe::engine(proc).gestures.size(), gestures);
     EXPECT_EQ(proc.getLatencySamples(), c.latency);
 }
 
@@ -80,15 +80,15 @@ INSTANTIATE_TEST_SUITE_P(Rates, PrepareToPlay,
 
 TEST(Processor, RebuildingForANewRateResetsGripAndPedalAndKeepsTheSettings)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     runBlock(proc, 0,
              midiAt({{juce::MidiMessage::controllerEvent(1, 64, 127), 0},
                      {juce::MidiMessage::controllerEvent(1, 1, 0), 0}}));
-    EXPECT_TRUE(proc.sustainDown);
+    EXPECT_TRUE(Probe::midiMap(proc).sustainDown());
     proc.prepareToPlay(44100, 512);
-    EXPECT_FALSE(proc.sustainDown);
-    EXPECT_EQ(proc.heldGrip, 0.35);
-    EXPECT_EQ(proc.engine->cfg.fills[0].type, "steel3");
+    EXPECT_FALSE(Probe::midiMap(proc).sustainDown());
+    EXPECT_EQ(Probe::midiMap(proc).heldGrip(), 0.35);
+    EXPECT_EQ(Probe::engine(proc).cfg.fills[0].type, "steel3");
 }
 
 struct NoteCase {
@@ -103,13 +103,13 @@ class NoteMapping : public testing::TestWithParam<NoteCase> {};
 TEST_P(NoteMapping, PlaysTheStrokeOfThePitchClassWithTheOctavesDuration)
 {
     const auto c = GetParam();
-    DaziveProcessor proc;
+    dazive::Processor proc;
     auto expected = referenceEngine(proc);
     if (c.kind != nullptr) expected->trigger(c.kind, c.velocity / 127.0, c.sharp);
 
     runBlock(proc, 0, midiAt({{juce::MidiMessage::noteOn(3, c.note, static_cast<juce::uint8>(c.velocity)), 0}}));
-    const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-    expectSameMotion(*proc.engine, *expected);
+    const juce::SpinLock::ScopedLockType lock(Probe::engineLock(proc));
+    expectSameMotion(Probe::engine(proc), *expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, NoteMapping,
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Notes, NoteMapping,
 
 TEST(Processor, IgnoresNoteOffAftertouchProgramChangeAndOtherControllers)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     auto expected = referenceEngine(proc);
     runBlock(proc, 0,
              midiAt({{juce::MidiMessage::noteOff(1, 60), 0},
@@ -132,10 +132,10 @@ TEST(Processor, IgnoresNoteOffAftertouchProgramChangeAndOtherControllers)
                      {juce::MidiMessage::programChange(1, 5), 0},
                      {juce::MidiMessage::controllerEvent(1, 7, 100), 0},
                      {juce::MidiMessage::midiClock(), 0}}));
-    const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-    expectSameMotion(*proc.engine, *expected);
-    EXPECT_EQ(proc.engine->params.grip, 0.35);
-    EXPECT_TRUE(proc.midiEcho.empty());
+    const juce::SpinLock::ScopedLockType lock(Probe::engineLock(proc));
+    expectSameMotion(Probe::engine(proc), *expected);
+    EXPECT_EQ(Probe::engine(proc).params.grip, 0.35);
+    EXPECT_TRUE(Probe::midiMap(proc).pendingEchoes().empty());
 }
 
 struct WheelCase {
@@ -148,12 +148,12 @@ class PitchWheel : public testing::TestWithParam<WheelCase> {};
 TEST_P(PitchWheel, TiltsTheShakerAndEchoesTheTilt)
 {
     const auto c = GetParam();
-    DaziveProcessor proc;
+    dazive::Processor proc;
     runBlock(proc, 0, midiAt({{juce::MidiMessage::pitchWheel(16, c.value), 0}}));
-    EXPECT_DOUBLE_EQ(proc.engine->params.tilt, c.tilt);
-    ASSERT_EQ(proc.midiEcho.size(), 1u);
-    EXPECT_EQ(proc.midiEcho[0].name, "tilt");
-    EXPECT_DOUBLE_EQ(proc.midiEcho[0].value, c.tilt);
+    EXPECT_DOUBLE_EQ(Probe::engine(proc).params.tilt, c.tilt);
+    ASSERT_EQ(Probe::midiMap(proc).pendingEchoes().size(), 1u);
+    EXPECT_EQ(Probe::midiMap(proc).pendingEchoes()[0].name, "tilt");
+    EXPECT_DOUBLE_EQ(Probe::midiMap(proc).pendingEchoes()[0].value, c.tilt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, PitchWheel,
@@ -162,22 +162,22 @@ INSTANTIATE_TEST_SUITE_P(Positions, PitchWheel,
 
 TEST(Processor, SustainPedalHoldsTheShellFreeAndTheModWheelTakesEffectOnRelease)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     auto cc = [&](int controller, int value) {
         runBlock(proc, 16, midiAt({{juce::MidiMessage::controllerEvent(1, controller, value), 3}}));
-        return proc.engine->params.grip;
+        return Probe::engine(proc).params.grip;
     };
     EXPECT_EQ(cc(64, 127), 0.0);
     EXPECT_EQ(cc(1, 127), 0.0);
-    EXPECT_EQ(proc.heldGrip, 1.0);
+    EXPECT_EQ(Probe::midiMap(proc).heldGrip(), 1.0);
     EXPECT_EQ(cc(64, 0), 1.0);
     EXPECT_EQ(cc(1, 0), 0.0);
 
     // the pedal is never echoed; the wheel is, even while the pedal is down
-    ASSERT_EQ(proc.midiEcho.size(), 2u);
-    EXPECT_EQ(proc.midiEcho[0].name, "grip");
-    EXPECT_EQ(proc.midiEcho[0].value, 1.0);
-    EXPECT_EQ(proc.midiEcho[1].value, 0.0);
+    ASSERT_EQ(Probe::midiMap(proc).pendingEchoes().size(), 2u);
+    EXPECT_EQ(Probe::midiMap(proc).pendingEchoes()[0].name, "grip");
+    EXPECT_EQ(Probe::midiMap(proc).pendingEchoes()[0].value, 1.0);
+    EXPECT_EQ(Probe::midiMap(proc).pendingEchoes()[1].value, 0.0);
 }
 
 TEST(Processor, EventsStampedOutsideTheBlockApplyAtItsEdges)
@@ -185,7 +185,7 @@ TEST(Processor, EventsStampedOutsideTheBlockApplyAtItsEdges)
     constexpr int n = 480;
     for (const int position : {-50, 0, n, n + 1000}) {
         SCOPED_TRACE(position);
-        DaziveProcessor proc;
+        dazive::Processor proc;
         auto expected = referenceEngine(proc);
         std::vector<float> l(n), r(n);
         if (position >= n) expected->process(l.data(), r.data(), n);
@@ -193,21 +193,21 @@ TEST(Processor, EventsStampedOutsideTheBlockApplyAtItsEdges)
         if (position < n) expected->process(l.data(), r.data(), n);
 
         runBlock(proc, n, midiAt({{juce::MidiMessage::noteOn(1, 60, 1.0f), position}}));
-        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-        expectSameMotion(*proc.engine, *expected);
-        EXPECT_EQ(proc.engine->clock, expected->clock);
+        const juce::SpinLock::ScopedLockType lock(Probe::engineLock(proc));
+        expectSameMotion(Probe::engine(proc), *expected);
+        EXPECT_EQ(Probe::engine(proc).clock, expected->clock);
     }
 }
 
 TEST(Processor, EchoQueueHoldsAtMost64EntriesWhileTheEngineGetsEveryValue)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     juce::MidiBuffer midi;
     for (int i = 0; i <= 64; ++i) midi.addEvent(juce::MidiMessage::pitchWheel(1, i * 100), i);
     runBlock(proc, 128, midi);
-    EXPECT_EQ(proc.midiEcho.size(), 64u);
-    EXPECT_EQ(proc.midiEcho.back().value, (6300 - 8192) / 8192.0 * 90);
-    EXPECT_DOUBLE_EQ(proc.engine->params.tilt, (6400 - 8192) / 8192.0 * 90);
+    EXPECT_EQ(Probe::midiMap(proc).pendingEchoes().size(), 64u);
+    EXPECT_EQ(Probe::midiMap(proc).pendingEchoes().back().value, (6300 - 8192) / 8192.0 * 90);
+    EXPECT_DOUBLE_EQ(Probe::engine(proc).params.tilt, (6400 - 8192) / 8192.0 * 90);
 }
 
 struct LayoutCase {
@@ -221,7 +221,7 @@ class BusLayouts : public testing::TestWithParam<LayoutCase> {};
 TEST_P(BusLayouts, AcceptExactlyMonoAndStereoOutputs)
 {
     const auto c = GetParam();
-    DaziveProcessor proc;
+    dazive::Processor proc;
     juce::AudioProcessor::BusesLayout layout;
     layout.outputBuses.add(c.output);
     EXPECT_EQ(proc.isBusesLayoutSupported(layout), c.supported);
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, BusLayouts,
 namespace {
 
 /** A processor past its silent settling, with calibration done and the room at rest. */
-void prepareAndSettle(DaziveProcessor& proc, int block, int channels = 2)
+void prepareAndSettle(dazive::Processor& proc, int block, int channels = 2)
 {
     proc.setPlayConfigDetails(0, channels, 48000, block);
     proc.prepareToPlay(48000, block);
@@ -253,9 +253,9 @@ void prepareAndSettle(DaziveProcessor& proc, int block, int channels = 2)
 
 TEST(Processor, RendersStrokesThroughProcessBlockAsBoundedSound)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     prepareAndSettle(proc, 256);
-    proc.peakLevel = 0;
+    proc.takePeakLevel();
     double sumSquares = 0;
     float maxAbs = 0;
     bool finite = true;
@@ -277,16 +277,16 @@ TEST(Processor, RendersStrokesThroughProcessBlockAsBoundedSound)
     EXPECT_TRUE(finite);
     EXPECT_LE(maxAbs, dazive::OutputLimiter::thresholdLevel);
     EXPECT_GT(std::sqrt(sumSquares / (2 * 400 * 256)), 1e-4);
-    EXPECT_EQ(proc.peakLevel.load(), maxAbs);
+    EXPECT_EQ(proc.peakLevel(), maxAbs);
 }
 
 TEST(Processor, MonoOutputIsTheAverageOfTheEnginesChannels)
 {
-    DaziveProcessor stereo, mono;
+    dazive::Processor stereo, mono;
     prepareAndSettle(stereo, 128, 2);
     prepareAndSettle(mono, 128, 1);
-    stereo.wetLevel = 0;
-    mono.wetLevel = 0;
+    stereo.setWetLevel(0);
+    mono.setWetLevel(0);
     for (int b = 0; b < 300; ++b) {
         // long enough past the 30 ms ramp that the room is fully out
         auto strokes = [&] {

@@ -14,7 +14,7 @@ juce::MemoryBlock blobOf(const juce::String& settings, bool snapshot = false)
     return b;
 }
 
-void load(DaziveProcessor& proc, const juce::MemoryBlock& blob)
+void load(dazive::Processor& proc, const juce::MemoryBlock& blob)
 {
     proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
 }
@@ -23,44 +23,44 @@ void load(DaziveProcessor& proc, const juce::MemoryBlock& blob)
 
 TEST(SessionState, ANewProcessorSaves138BytesHoldingTheDefaultSettings)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     juce::MemoryBlock blob("junk", 4);
     proc.getStateInformation(blob);
     ASSERT_EQ(blob.getSize(), 138u);
     const auto* bytes = static_cast<const char*>(blob.getData());
     EXPECT_EQ(std::memcmp(bytes, "OV1\0", 4), 0);
-    EXPECT_EQ(std::string(bytes + 4, 132), std::string(InstrumentTraits::defaultSettings));
+    EXPECT_EQ(std::string(bytes + 4, 132), std::string(dazive::Processor::defaultSettings));
     EXPECT_EQ(bytes[136], 0);
     EXPECT_EQ(bytes[137], 0);
 }
 
 TEST(SessionState, ASavedStateLoadsBackToTheSameSoundAndRaisesTheSerial)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     waitForCalibration(proc);
     const auto settings =
         R"({"cfg":{"shape":"maraca","shell":"gourd","size":1.2,"fills":[{"type":"rice","amount":40}]},)"
         R"("maxParticles":150,"roomSize":2.5,"params":{"room":0.3,"tilt":20},"sel":"x","user":[1,2]})";
     load(proc, blobOf(settings, true));
-    EXPECT_EQ(proc.stateSerial.load(), 2);
-    EXPECT_TRUE(proc.hasPageSnapshot);
-    EXPECT_EQ(proc.engine->cfg.shape, "maraca");
-    EXPECT_EQ(proc.engine->cfg.size, 1.2);
-    EXPECT_EQ(proc.engine->cfg.maxParticles, 150);
-    EXPECT_EQ(proc.roomSeconds.load(), 2.5);
-    EXPECT_FLOAT_EQ(proc.wetLevel.load(), 0.27f);
-    EXPECT_EQ(proc.engine->params.tilt, 20);
-    EXPECT_EQ(proc.engine->warm, proc.engine->warmLen) << "a loaded sound settles silently first";
+    EXPECT_EQ(proc.stateSerial(), 2);
+    EXPECT_TRUE(proc.hasPageSnapshot());
+    EXPECT_EQ(Probe::engine(proc).cfg.shape, "maraca");
+    EXPECT_EQ(Probe::engine(proc).cfg.size, 1.2);
+    EXPECT_EQ(Probe::engine(proc).cfg.maxParticles, 150);
+    EXPECT_EQ(proc.roomLength(), 2.5);
+    EXPECT_FLOAT_EQ(proc.wetLevel(), 0.27f);
+    EXPECT_EQ(Probe::engine(proc).params.tilt, 20);
+    EXPECT_EQ(Probe::engine(proc).warm, Probe::engine(proc).warmLen) << "a loaded sound settles silently first";
 
     juce::MemoryBlock saved;
     proc.getStateInformation(saved);
     EXPECT_EQ(saved, blobOf(settings, true)) << "unread properties travel unchanged";
 
-    DaziveProcessor other;
+    dazive::Processor other;
     load(other, saved);
-    EXPECT_EQ(other.settingsJson, proc.settingsJson);
-    EXPECT_EQ(juce::JSON::toString(other.engineConfig), juce::JSON::toString(proc.engineConfig));
-    EXPECT_EQ(other.engine->N, proc.engine->N);
+    EXPECT_EQ(other.settingsText(), proc.settingsText());
+    EXPECT_EQ(juce::JSON::toString(Probe::engineConfig(other)), juce::JSON::toString(Probe::engineConfig(proc)));
+    EXPECT_EQ(Probe::engine(other).N, Probe::engine(proc).N);
 }
 
 struct ForeignCase {
@@ -72,15 +72,15 @@ class ForeignBlob : public testing::TestWithParam<ForeignCase> {};
 
 TEST_P(ForeignBlob, ChangesNothing)
 {
-    DaziveProcessor proc;
-    const auto version = proc.engine->version;
+    dazive::Processor proc;
+    const auto version = Probe::engine(proc).version;
     const std::string& bytes = GetParam().bytes;
     proc.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
-    EXPECT_EQ(proc.stateSerial.load(), 1);
-    EXPECT_EQ(proc.settingsJson, juce::String(InstrumentTraits::defaultSettings));
-    EXPECT_EQ(proc.engine->version, version);
+    EXPECT_EQ(proc.stateSerial(), 1);
+    EXPECT_EQ(proc.settingsText(), juce::String(dazive::Processor::defaultSettings));
+    EXPECT_EQ(Probe::engine(proc).version, version);
     proc.setStateInformation(nullptr, 10);
-    EXPECT_EQ(proc.stateSerial.load(), 1);
+    EXPECT_EQ(proc.stateSerial(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blobs, ForeignBlob,
@@ -95,16 +95,16 @@ INSTANTIATE_TEST_SUITE_P(Blobs, ForeignBlob,
 
 TEST(SessionState, MagicAloneEmptiesTheSettingsAndPlaysTheDefaultConfiguration)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     for (const auto& bytes : {std::string("OV1\0", 4), std::string("OV1")}) {
         proc.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
-        EXPECT_EQ(proc.settingsJson, "");
-        EXPECT_FALSE(proc.hasPageSnapshot);
-        EXPECT_TRUE(proc.engineConfig.isVoid());
-        EXPECT_EQ(proc.engine->cfg.maxParticles, 500);
-        EXPECT_EQ(proc.engine->cfg.shape, "egg");
+        EXPECT_EQ(proc.settingsText(), "");
+        EXPECT_FALSE(proc.hasPageSnapshot());
+        EXPECT_TRUE(Probe::engineConfig(proc).isVoid());
+        EXPECT_EQ(Probe::engine(proc).cfg.maxParticles, 500);
+        EXPECT_EQ(Probe::engine(proc).cfg.shape, "egg");
     }
-    EXPECT_EQ(proc.stateSerial.load(), 3);
+    EXPECT_EQ(proc.stateSerial(), 3);
     juce::MemoryBlock saved;
     proc.getStateInformation(saved);
     EXPECT_EQ(saved, juce::MemoryBlock("OV1\0\0\0", 6));
@@ -112,42 +112,42 @@ TEST(SessionState, MagicAloneEmptiesTheSettingsAndPlaysTheDefaultConfiguration)
 
 TEST(SessionState, SettingsAreReadLenientlyAndCalibNeverComesFromThem)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     load(proc, blobOf(R"({"cfg":{"shape":"tube"},"maxParticles":"120","params":{"room":0.5,"grip":1,"calib":9}})"));
-    const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-    EXPECT_EQ(proc.engine->cfg.shape, "tube");
-    EXPECT_EQ(proc.engine->cfg.maxParticles, 120);
-    EXPECT_EQ(static_cast<double>(proc.engineConfig["maxParticles"]), 120);
-    EXPECT_FLOAT_EQ(proc.wetLevel.load(), 0.45f);
-    EXPECT_EQ(proc.engine->params.grip, 1);
-    EXPECT_EQ(proc.heldGrip, 1);
-    EXPECT_NE(proc.engine->params.calib, 9);
+    const juce::SpinLock::ScopedLockType lock(Probe::engineLock(proc));
+    EXPECT_EQ(Probe::engine(proc).cfg.shape, "tube");
+    EXPECT_EQ(Probe::engine(proc).cfg.maxParticles, 120);
+    EXPECT_EQ(static_cast<double>(Probe::engineConfig(proc)["maxParticles"]), 120);
+    EXPECT_FLOAT_EQ(proc.wetLevel(), 0.45f);
+    EXPECT_EQ(Probe::engine(proc).params.grip, 1);
+    EXPECT_EQ(Probe::midiMap(proc).heldGrip(), 1);
+    EXPECT_NE(Probe::engine(proc).params.calib, 9);
 }
 
 TEST(SessionState, ARoomLevelOrGripThatIsNoFiniteFloatKeepsThePreviousOne)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     load(proc, blobOf(R"({"params":{"room":0.5,"grip":0.6}})"));
     for (const auto* text : {R"({"params":{"room":"1e999","grip":"nan"}})", R"({"params":{"room":1e39,"grip":"inf"}})",
                              R"({"params":{"room":"nan","grip":"-1e999"}})"}) {
         SCOPED_TRACE(text);
         load(proc, blobOf(text));
-        EXPECT_FLOAT_EQ(proc.wetLevel.load(), 0.45f);
-        EXPECT_EQ(proc.heldGrip, 0.6);
+        EXPECT_FLOAT_EQ(proc.wetLevel(), 0.45f);
+        EXPECT_EQ(Probe::midiMap(proc).heldGrip(), 0.6);
     }
 }
 
 TEST(SessionState, TextThatIsNotSettingsPlaysTheDefaultAndIsKeptAsItIs)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     load(proc, blobOf(R"({"params":{"room":0.5}})"));
-    const float wet = proc.wetLevel.load();
+    const float wet = proc.wetLevel();
     for (const auto* text : {"not json {", R"({"cfg":"egg","params":7})", "[1,2]"}) {
         SCOPED_TRACE(text);
         load(proc, blobOf(text));
-        EXPECT_TRUE(proc.engineConfig.isVoid());
-        EXPECT_EQ(proc.engine->cfg.maxParticles, 500);
-        EXPECT_EQ(proc.wetLevel.load(), wet);
+        EXPECT_TRUE(Probe::engineConfig(proc).isVoid());
+        EXPECT_EQ(Probe::engine(proc).cfg.maxParticles, 500);
+        EXPECT_EQ(proc.wetLevel(), wet);
         juce::MemoryBlock saved;
         proc.getStateInformation(saved);
         EXPECT_EQ(saved, blobOf(text));
@@ -156,13 +156,13 @@ TEST(SessionState, TextThatIsNotSettingsPlaysTheDefaultAndIsKeptAsItIs)
 
 TEST(SessionState, SettingsNestedTooDeeplyPlayTheDefaultInsteadOfOverflowingTheStack)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     const auto deep = R"({"cfg":)" + std::string(1 << 20, '[');
     load(proc, blobOf(juce::String(deep)));
-    EXPECT_TRUE(proc.engineConfig.isVoid());
-    EXPECT_EQ(proc.engine->cfg.maxParticles, 500);
-    proc.rebuildEngine(44100); // a new sample rate reads the settings again
-    EXPECT_EQ(proc.engine->cfg.maxParticles, 500);
+    EXPECT_TRUE(Probe::engineConfig(proc).isVoid());
+    EXPECT_EQ(Probe::engine(proc).cfg.maxParticles, 500);
+    Probe::rebuildEngine(proc, 44100); // a new sample rate reads the settings again
+    EXPECT_EQ(Probe::engine(proc).cfg.maxParticles, 500);
     juce::MemoryBlock saved;
     proc.getStateInformation(saved);
     EXPECT_EQ(saved, blobOf(juce::String(deep))) << "the text is kept as it came";
@@ -178,10 +178,10 @@ class RoomSizeSetting : public testing::TestWithParam<RoomSizeCase> {};
 TEST_P(RoomSizeSetting, IsClampedAndStoredWithoutRebuildingTheRoom)
 {
     const auto c = GetParam();
-    DaziveProcessor proc;
-    proc.roomSeconds = 3.0;
+    dazive::Processor proc;
+    Probe::setRoomSeconds(proc, 3.0);
     load(proc, blobOf(c.settings));
-    EXPECT_EQ(proc.roomSeconds.load(), c.seconds);
+    EXPECT_EQ(proc.roomLength(), c.seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RoomSizeSetting,
@@ -194,16 +194,15 @@ INSTANTIATE_TEST_SUITE_P(Values, RoomSizeSetting,
 
 TEST(SessionState, APageSnapshotIsSavedWithItsFlag)
 {
-    DaziveProcessor proc;
-    proc.settingsJson = R"({"cfg":{"shape":"ball"},"sel":"p3"})";
-    proc.hasPageSnapshot = true;
+    dazive::Processor proc;
+    Probe::setSettingsText(proc, R"({"cfg":{"shape":"ball"},"sel":"p3"})", true);
     juce::MemoryBlock saved;
     proc.getStateInformation(saved);
     EXPECT_EQ(static_cast<const char*>(saved.getData())[saved.getSize() - 1], 1);
 
-    DaziveProcessor other;
+    dazive::Processor other;
     load(other, saved);
-    EXPECT_TRUE(other.hasPageSnapshot);
-    EXPECT_EQ(other.settingsJson, proc.settingsJson);
-    EXPECT_EQ(other.engine->cfg.shape, "ball");
+    EXPECT_TRUE(other.hasPageSnapshot());
+    EXPECT_EQ(other.settingsText(), proc.settingsText());
+    EXPECT_EQ(Probe::engine(other).cfg.shape, "ball");
 }

@@ -31,10 +31,10 @@ constexpr auto STALL_LIMIT = std::chrono::seconds(20); // no block for this long
 
 TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     proc.setPlayConfigDetails(0, 2, SR, BLOCK);
     proc.prepareToPlay(SR, BLOCK);
-    dazive::PageProtocol<InstrumentTraits> page(proc);
+    dazive::PageProtocol page(proc);
     page.handle(juce::JSON::parse(R"({"type":"hello"})"));
 
     std::atomic<bool> stop{false};
@@ -93,21 +93,19 @@ TEST(Threads, AudioPageCalibrationAndStateCallsRunTogetherSafely)
         if (i % 40 == 20) {
             juce::MemoryBlock state;
             proc.getStateInformation(state);
-            DaziveProcessor other;
-            other.settingsJson = player.settings();
             juce::MemoryBlock otherState;
-            other.getStateInformation(otherState);
+            dazive::writeStateBlob(otherState, {player.settings(), false});
             const auto& load = i % 80 == 20 ? otherState : state;
             proc.setStateInformation(load.getData(), static_cast<int>(load.getSize()));
             ++loads;
         }
         if (i % 10 == 0) {
-            const juce::SpinLock::ScopedLockType lock(proc.engineLock);
             // the configuration the audio thread plays is whole: arrays sized for its beads, every
             // position a number (where beads sit against the wall is the soak's check)
-            const auto& e = *proc.engine;
-            const bool whole = e.px.size() == static_cast<size_t>(e.N) && e.rad.size() == static_cast<size_t>(e.N) &&
-                               std::all_of(e.px.begin(), e.px.end(), [](double x) { return std::isfinite(x); });
+            const bool whole = proc.inspectEngine([](const dazive::ShakerEngine& e) {
+                return e.px.size() == static_cast<size_t>(e.N) && e.rad.size() == static_cast<size_t>(e.N) &&
+                       std::all_of(e.px.begin(), e.px.end(), [](double x) { return std::isfinite(x); });
+            });
             if (!whole) ++brokenEngines;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -2,7 +2,7 @@
 // A seeded random player for long and concurrent runs of the processor: MIDI the way a keyboard
 // and its wheels send it, and "toPlugin" page messages the way the page sends them, every value
 // inside the page's own ranges (page/src/ui/controls.js, state.js, view.js).
-#include "InstrumentTraits.h"
+#include "ShakerEngine.h"
 #include "Tables.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -8,7 +8,9 @@
 // each: "settings" (the flag and the settings text), "hits", "ready" (the page said hello),
 // "save FILE" and "load FILE" (the host's state calls), "note NUMBER VELOCITY", "quit".
 // End of input quits too.
-#include "DazivePlugin.h"
+#include "Editor.h"
+#include "PageSession.h"
+#include "Processor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -28,7 +30,7 @@ constexpr int blockSize = 128;
 /** Calls `processBlock` at the pace of a sound card, with the notes that commands queue. */
 class RealTimeAudio : public juce::Thread {
 public:
-    explicit RealTimeAudio(DaziveProcessor& p) : juce::Thread("audio"), processor(p) {}
+    explicit RealTimeAudio(dazive::Processor& p) : juce::Thread("audio"), processor(p) {}
 
     void addNote(int note, int velocity)
     {
@@ -56,22 +58,19 @@ public:
     }
 
 private:
-    DaziveProcessor& processor;
+    dazive::Processor& processor;
     std::mutex midiMutex;
     juce::MidiBuffer pending;
 };
 
 class Ticker : public juce::Timer {
 public:
-    explicit Ticker(dazive::PageSession<InstrumentTraits>& s) : session(s)
-    {
-        startTimer(dazive::Editor<InstrumentTraits>::tickMs);
-    }
+    explicit Ticker(dazive::PageSession& s) : session(s) { startTimer(dazive::Editor::tickMs); }
     ~Ticker() override { stopTimer(); }
     void timerCallback() override { session.tick(true); }
 
 private:
-    dazive::PageSession<InstrumentTraits>& session;
+    dazive::PageSession& session;
 };
 
 void say(const std::string& line)
@@ -79,20 +78,19 @@ void say(const std::string& line)
     std::cout << line << std::endl;
 }
 
-void command(const std::string& line, DaziveProcessor& processor, dazive::PageSession<InstrumentTraits>& session,
-             RealTimeAudio& audio)
+void command(const std::string& line, dazive::Processor& processor, dazive::PageSession& session, RealTimeAudio& audio)
 {
     std::istringstream in(line);
     std::string verb, arg;
     in >> verb;
     std::getline(in >> std::ws, arg);
     if (verb == "settings") {
-        say("settings " + std::string(processor.hasPageSnapshot ? "1 " : "0 ") + processor.settingsJson.toStdString());
+        say("settings " + std::string(processor.hasPageSnapshot() ? "1 " : "0 ") +
+            processor.settingsText().toStdString());
     } else if (verb == "hits") {
-        const juce::SpinLock::ScopedLockType lock(processor.engineLock);
-        say("hits " + std::to_string(processor.engine->hits));
+        say("hits " + std::to_string(processor.inspectEngine([](const dazive::ShakerEngine& e) { return e.hits; })));
     } else if (verb == "ready") {
-        say(std::string("ready ") + (session.protocol.pageReady ? "1" : "0"));
+        say(std::string("ready ") + (session.protocol().ready() ? "1" : "0"));
     } else if (verb == "save") {
         juce::MemoryBlock blob;
         processor.getStateInformation(blob);
@@ -131,7 +129,7 @@ int main(int argc, char** argv)
         else if (a == "--state" && i + 1 < argc) stateFile = argv[++i];
     }
 
-    DaziveProcessor processor;
+    dazive::Processor processor;
     processor.prepareToPlay(sampleRate, blockSize);
     if (stateFile.isNotEmpty()) {
         juce::MemoryBlock blob;
@@ -142,7 +140,7 @@ int main(int argc, char** argv)
         processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     }
 
-    auto session = std::make_unique<dazive::PageSession<InstrumentTraits>>(processor, !standalone);
+    auto session = std::make_unique<dazive::PageSession>(processor, !standalone);
     if (!session->start()) {
         std::cerr << "the page link could not listen\n";
         return 1;

@@ -7,8 +7,9 @@
 // --state reads a state blob as the standalone program saves it ("Save current state"); --settings
 // reads a settings text (the page's snapshot or the built-in default form). The output file is
 // replaced only once the new one is complete.
-#include "DazivePlugin.h"
 #include "DemoGroove.h"
+#include "Processor.h"
+#include "StateBlob.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -137,14 +138,14 @@ struct Levels {
 Levels render(const Options& o, const std::optional<juce::MemoryBlock>& state, const juce::MidiMessageSequence& seq,
               juce::AudioFormatWriter& writer)
 {
-    DaziveProcessor proc;
+    dazive::Processor proc;
     proc.setNonRealtime(true);
     proc.setPlayConfigDetails(0, 2, o.rate, o.block);
     if (state) proc.setStateInformation(state->getData(), static_cast<int>(state->getSize()));
     proc.prepareToPlay(o.rate, o.block);
     if (!proc.waitForRoom(roomWaitMs)) throw RenderError{"the room's impulse did not load in time"};
     // The calibration gain belongs to the sound: wait for it so every render is the same.
-    proc.calibThread.waitUntilIdle(std::numeric_limits<int>::max());
+    proc.waitForCalibration(std::numeric_limits<int>::max());
 
     juce::AudioBuffer<float> buffer(2, o.block);
     juce::MidiBuffer midi;
@@ -156,11 +157,7 @@ Levels render(const Options& o, const std::optional<juce::MemoryBlock>& state, c
     };
 
     // The freshly poured beads settle silently before the music starts.
-    int settle = 0;
-    {
-        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-        settle = proc.engine->warm;
-    }
+    const int settle = proc.inspectEngine([](const dazive::ShakerEngine& e) { return e.warm; });
     for (int done = 0; done < settle; done += o.block) run(std::min(o.block, settle - done));
 
     // The output runs the limiter's lookahead behind: render that much longer and drop it.
@@ -194,10 +191,7 @@ Levels render(const Options& o, const std::optional<juce::MemoryBlock>& state, c
         if (!writer.writeFromAudioSampleBuffer(buffer, skip, n - skip))
             throw RenderError{"cannot write the output file"};
     }
-    {
-        const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-        levels.clicks = proc.engine->hits;
-    }
+    levels.clicks = proc.inspectEngine([](const dazive::ShakerEngine& e) { return e.hits; });
     return levels;
 }
 

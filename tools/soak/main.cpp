@@ -11,7 +11,8 @@
 #include "RandomPlayer.h"
 #include "SoakChecks.h"
 
-#include "DazivePlugin.h"
+#include "Processor.h"
+#include "StateBlob.h"
 
 #include <chrono>
 #include <cmath>
@@ -66,10 +67,10 @@ int main(int argc, char** argv)
         }
     }
 
-    DaziveProcessor proc;
+    dazive::Processor proc;
     proc.setPlayConfigDetails(0, 2, SR, BLOCK);
     proc.prepareToPlay(SR, BLOCK);
-    dazive::PageProtocol<InstrumentTraits> page(proc);
+    dazive::PageProtocol page(proc);
     page.handle(juce::JSON::parse(R"({"type":"hello"})"));
     dazive::soak::RandomPlayer player(seed);
 
@@ -114,24 +115,21 @@ int main(int argc, char** argv)
         if (b % 3750 == 1000) { // every 5 s: save, then load either that or another sound
             proc.getStateInformation(saved);
             juce::MemoryBlock load = saved;
-            if (player.chance(0.5)) {
-                DaziveProcessor other;
-                other.settingsJson = player.settings();
-                other.getStateInformation(load);
-            }
+            if (player.chance(0.5)) dazive::writeStateBlob(load, {player.settings(), false});
             proc.setStateInformation(load.getData(), static_cast<int>(load.getSize()));
             cavity.reset();
             ++stateLoads;
         }
         if (b % 8 == 0) {
-            const juce::SpinLock::ScopedLockType lock(proc.engineLock);
-            const auto& e = *proc.engine;
-            worstWall = std::max(worstWall, dazive::soak::worstWallPenetration(e));
-            ++beadChecks;
-            const int escaped = cavity.observe(e, static_cast<double>(b + 1) * BLOCK / SR);
-            if (escaped > 0 && escapes++ == 0)
-                std::printf("first escape at block %ld: %d beads of %d left their %s (%s, size %g)\n", b, escaped, e.N,
-                            e.cfg.shape.c_str(), e.cfg.fills.empty() ? "-" : e.cfg.fills[0].type.c_str(), e.cfg.size);
+            proc.inspectEngine([&](const dazive::ShakerEngine& e) {
+                worstWall = std::max(worstWall, dazive::soak::worstWallPenetration(e));
+                ++beadChecks;
+                const int escaped = cavity.observe(e, static_cast<double>(b + 1) * BLOCK / SR);
+                if (escaped > 0 && escapes++ == 0)
+                    std::printf("first escape at block %ld: %d beads of %d left their %s (%s, size %g)\n", b, escaped,
+                                e.N, e.cfg.shape.c_str(), e.cfg.fills.empty() ? "-" : e.cfg.fills[0].type.c_str(),
+                                e.cfg.size);
+            });
         }
         if ((b + 1) % rssSampleBlocks == 0) {
             double& peakOfHalf = 2 * (b + 1) <= blocks ? rssPeakFirstHalf : rssPeakSecondHalf;
