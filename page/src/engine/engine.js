@@ -334,6 +334,9 @@ const CANDIDATE_REACH = 1.05; // pairs this close (in radius sums) when the grid
 const SLOW2 = 0.0016, VERY_SLOW2 = 0.0004, SLOW_KEEP = 0.95, VERY_SLOW_KEEP = 0.85, REST2 = 0.0003;
 const CLICK_EXPONENT = 0.8, MIXED_CLICK = 0.7, WALL_BEAD_CLICK = 0.6;
 const SILENCE = 1e-10;       // filter states below this count as died away
+// places in an engine's `emission` record: a click's amplitude and container x, and a pair's
+// impulse and knee factor
+const EMIT_AMP = 0, EMIT_X = 1, EMIT_J = 2, EMIT_KNEE = 3, EMIT_FIELDS = 4;
 const DOUBLE_FIELDS = ['clock', 'time', 'limiterEnv', 'cx', 'cy', 'cvx', 'cvy', 'theta', 'omega', 'alpha', 'flipOffset',
   'tumblePhase', 'shakePhase', 'dragX', 'dragY', 'dragSX', 'dragSY', 'quietT', 'volume', 'cellSize', 'shellF0',
   'shellLpc',
@@ -386,6 +389,7 @@ class ShakerEngine {
     this.gestures = [];
     this.hits = 0;
     this.nrm = new Float64Array(4); // sdfAt's point in, normal and distance out
+    this.emission = new Float64Array(EMIT_FIELDS); // what an emission hands on, at the EMIT_ places
     this.sink = null;      // physics-only mode: (frame, type, slot, amp, x) per emission
     this.external = false; // synth-only mode: no physics in process
     this.cfg = null;
@@ -969,6 +973,8 @@ class ShakerEngine {
    * The pairs within reach, bead by bead in grid order, over the half neighbourhood of its cell:
    * the rest of its own cell and the next one along x, then the row of three cells at y + 1,
    * then the three rows at z + 1, each one contiguous run of the sorted beads. Returns the count.
+   * The beads of a cell follow one another, so the runs are looked up once per cell; each run has
+   * a loop of its own, which V8 keeps in registers better than one loop over a table of runs.
    */
   stepFindCandidates() {
     const N = this.N, maxCandidates = this.maxCandidates;
@@ -979,53 +985,118 @@ class ShakerEngine {
     const ci = this.candI, cj = this.candJ;
     const reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
     let n = 0;
+    // the present cell's end, and its runs: its own (from the bead on), y + 1, and z + 1 at y − 1, y, y + 1
+    let cellEnd = 0, ownTo = 0, upFrom = 0, upTo = 0;
+    let loFrom = 0, loTo = 0, midFrom = 0, midTo = 0, hiFrom = 0, hiTo = 0;
     for (let k = 0; k < N && n < maxCandidates; ++k) {
       const i = sorted[k];
-      const x = beadCellX[i], y = beadCellY[i], z = beadCellZ[i];
-      const xLo = x > 0 ? x - 1 : 0;
-      const xHi = x < cellsX - 1 ? x + 1 : x;
+      if (k >= cellEnd) {
+        const x = beadCellX[i], y = beadCellY[i], z = beadCellZ[i];
+        const xLo = x > 0 ? x - 1 : 0;
+        const xHi = x < cellsX - 1 ? x + 1 : x;
+        const row = (z * cellsY + y) * cellsX;
+        cellEnd = cellStart[row + x + 1];
+        ownTo = cellStart[row + xHi + 1];
+        upFrom = upTo = loFrom = loTo = midFrom = midTo = hiFrom = hiTo = 0;
+        if (y + 1 < cellsY) { upFrom = cellStart[row + cellsX + xLo]; upTo = cellStart[row + cellsX + xHi + 1]; }
+        if (z + 1 < cellsZ) {
+          const next = row + cellsX * cellsY;
+          if (y > 0) { loFrom = cellStart[next - cellsX + xLo]; loTo = cellStart[next - cellsX + xHi + 1]; }
+          midFrom = cellStart[next + xLo]; midTo = cellStart[next + xHi + 1];
+          if (y + 1 < cellsY) { hiFrom = cellStart[next + cellsX + xLo]; hiTo = cellStart[next + cellsX + xHi + 1]; }
+        }
+      }
       const ax = gx[k], ay = gy[k], az = gz[k], ar = gr[k];
-      for (let r = 0; r < 5; ++r) {
-        let from, to;
-        if (r === 0) {
-          from = k + 1; to = cellStart[(z * cellsY + y) * cellsX + xHi + 1];
-        } else if (r === 1) {
-          if (y + 1 >= cellsY) continue;
-          const up = (z * cellsY + y + 1) * cellsX;
-          from = cellStart[up + xLo]; to = cellStart[up + xHi + 1];
-        } else {
-          const yy = y + r - 3;
-          if (z + 1 >= cellsZ || yy < 0 || yy >= cellsY) continue;
-          const next = ((z + 1) * cellsY + yy) * cellsX;
-          from = cellStart[next + xLo]; to = cellStart[next + xHi + 1];
-        }
-        for (let b = from; b < to; ++b) {
-          const dx = gx[b] - ax, dy = gy[b] - ay, dz = gz[b] - az;
-          const rs = ar + gr[b];
-          const d2 = dx * dx + dy * dy + dz * dz;
-          if (d2 < rs * rs * reach2) { ci[n] = i; cj[n] = sorted[b]; ++n; }
-        }
+      for (let b = k + 1; b < ownTo; ++b) {
+        const dx = gx[b] - ax, dy = gy[b] - ay, dz = gz[b] - az;
+        const rs = ar + gr[b];
+        if (dx * dx + dy * dy + dz * dz < rs * rs * reach2) { ci[n] = i; cj[n] = sorted[b]; ++n; }
+      }
+      for (let b = upFrom; b < upTo; ++b) {
+        const dx = gx[b] - ax, dy = gy[b] - ay, dz = gz[b] - az;
+        const rs = ar + gr[b];
+        if (dx * dx + dy * dy + dz * dz < rs * rs * reach2) { ci[n] = i; cj[n] = sorted[b]; ++n; }
+      }
+      for (let b = loFrom; b < loTo; ++b) {
+        const dx = gx[b] - ax, dy = gy[b] - ay, dz = gz[b] - az;
+        const rs = ar + gr[b];
+        if (dx * dx + dy * dy + dz * dz < rs * rs * reach2) { ci[n] = i; cj[n] = sorted[b]; ++n; }
+      }
+      for (let b = midFrom; b < midTo; ++b) {
+        const dx = gx[b] - ax, dy = gy[b] - ay, dz = gz[b] - az;
+        const rs = ar + gr[b];
+        if (dx * dx + dy * dy + dz * dz < rs * rs * reach2) { ci[n] = i; cj[n] = sorted[b]; ++n; }
+      }
+      for (let b = hiFrom; b < hiTo; ++b) {
+        const dx = gx[b] - ax, dy = gy[b] - ay, dz = gz[b] - az;
+        const rs = ar + gr[b];
+        if (dx * dx + dy * dy + dz * dz < rs * rs * reach2) { ci[n] = i; cj[n] = sorted[b]; ++n; }
       }
     }
     return Math.min(n, maxCandidates);
   }
 
-  /** Resolves the candidates in scan order, each with the positions earlier pushes left. */
+  /**
+   * Resolves the candidates in scan order, each with the positions earlier pushes left: an
+   * overlapping pair is pushed apart, exchanges its impulse, wakes and clicks, and becomes a contact
+   * for the velocity passes. One loop with every array in a local: a call per pair cost more than
+   * its arithmetic.
+   */
   stepResolvePairs(candidates, silent) {
-    const ci = this.candI, cj = this.candJ, sleep = this.sleep, rad = this.rad;
-    const px = this.px, py = this.py, pz = this.pz;
+    const ci = this.candI, cj = this.candJ, sleep = this.sleep, rad = this.rad, touch = this.touch;
+    const px = this.px, py = this.py, pz = this.pz, vx = this.vx, vy = this.vy, vz = this.vz;
+    const invm = this.invm, rootRest = this.rootRest, mu = this.mu, slotOf = this.slotOf;
+    const contactA = this.contactA, contactB = this.contactB, contactNormal = this.contactNormal,
+      contactMass = this.contactMass, em = this.emission;
     const maxContacts = this.maxContacts;
     let nct = 0;
     for (let c = 0; c < candidates && nct < maxContacts; ++c) {
-      const a = ci[c], b = cj[c];
+      const i = ci[c], j = cj[c];
       // asked per pair: an earlier pair may have woken one of them
-      if (sleep[a] >= SL && sleep[b] >= SL) continue;
-      const dx = px[b] - px[a], dy = py[b] - py[a], dz = pz[b] - pz[a];
-      const rs = rad[a] + rad[b];
+      if (sleep[i] >= SL && sleep[j] >= SL) continue;
+      const dx = px[j] - px[i], dy = py[j] - py[i], dz = pz[j] - pz[i];
+      const rs = rad[i] + rad[j];
       const d2 = dx * dx + dy * dy + dz * dz;
       if (d2 >= rs * rs || d2 < MIN_D2) continue;
-      this.pair(a, b, nct, silent);
-      ++nct;
+      const k = nct++;
+      const d = Math.sqrt(d2);
+      const invD = 1 / d;
+      const nx = dx * invD, ny = dy * invD, nz = dz * invD;
+      if (sleep[i] >= SL || sleep[j] >= SL) {
+        const avn = (vx[j] - vx[i]) * nx + (vy[j] - vy[i]) * ny + (vz[j] - vz[i]) * nz;
+        if (avn < -WAKE_APPROACH) { sleep[i] = 0; sleep[j] = 0; }
+      }
+      const ws = invm[i] + invm[j];
+      const pen = Math.max(0, (rs - d) - OVERLAP_SLOP * rs);
+      touch[i] = 1; touch[j] = 1;
+      contactA[k] = i; contactB[k] = j;
+      contactNormal[3 * k] = nx; contactNormal[3 * k + 1] = ny; contactNormal[3 * k + 2] = nz;
+      if (ws === 0) { contactMass[k] = 0; continue; }
+      const iw = 1 / ws;
+      contactMass[k] = iw;
+      const pi = pen * invm[i] * iw, pj = pen * invm[j] * iw;
+      px[i] -= nx * pi; py[i] -= ny * pi; pz[i] -= nz * pi;
+      px[j] += nx * pj; py[j] += ny * pj; pz[j] += nz * pj;
+      const rvx = vx[j] - vx[i], rvy = vy[j] - vy[i], rvz = vz[j] - vz[i];
+      const vn = rvx * nx + rvy * ny + rvz * nz;
+      if (vn >= 0) continue;
+      // slow impacts are fully inelastic
+      const e = vn < -VTH ? rootRest[i] * rootRest[j] : 0;
+      const J = -(1 + e) * vn * iw;
+      const tX = rvx - vn * nx, tY = rvy - vn * ny, tZ = rvz - vn * nz;
+      const tl = Math.sqrt(tX * tX + tY * tY + tZ * tZ);
+      // Coulomb friction, capped at the impulse that stops the sliding
+      const Jt = tl > MIN_SLIDE ? Math.min(0.5 * (mu[i] + mu[j]) * J, tl * iw) / tl : 0;
+      const Ix = nx * J + tX * Jt, Iy = ny * J + tY * Jt, Iz = nz * J + tZ * Jt;
+      vx[i] -= Ix * invm[i]; vy[i] -= Iy * invm[i]; vz[i] -= Iz * invm[i];
+      vx[j] += Ix * invm[j]; vy[j] += Iy * invm[j]; vz[j] += Iz * invm[j];
+      if (!silent && vn < -S0) {
+        // a knee from silence at S0 to full level at S1
+        em[EMIT_J] = J;
+        em[EMIT_KNEE] = Math.min(1, (-vn - S0) * SK);
+        em[EMIT_X] = (px[i] + px[j]) / 2;
+        this.clickPair(slotOf[i], slotOf[j]);
+      }
     }
     return nct;
   }
@@ -1037,7 +1108,7 @@ class ShakerEngine {
     const sleep = this.sleep, rad = this.rad;
     const touch = this.touch, rest = this.rest, mu = this.mu, mass = this.mass, slotOf = this.slotOf;
     const wallContactBead = this.wallContactBead, wallContactNormal = this.wallContactNormal;
-    const shellE = this.shell.e, adm = this.shell.adm;
+    const shellE = this.shell.e, adm = this.shell.adm, em = this.emission;
     // the awake beads near the wall, in index order
     const clearance = this.wallClearance, near = this.nearWall;
     let nearCount = 0;
@@ -1072,8 +1143,11 @@ class ShakerEngine {
         const knw = Math.min(1, (vnn - S0) * SK);
         const Jw = mass[i] * dvn;
         const aw = Math.pow(Jw * this.slots[slotOf[i]].ampK, CLICK_EXPONENT) * knw;
-        this.emitShell(aw * adm, px[i]);
-        this.emitBead(slotOf[i], WALL_BEAD_CLICK * aw, px[i]);
+        em[EMIT_X] = px[i];
+        em[EMIT_AMP] = aw * adm;
+        this.emitShell();
+        em[EMIT_AMP] = WALL_BEAD_CLICK * aw;
+        this.emitBead(slotOf[i]);
       }
     }
     return nwc;
@@ -1095,14 +1169,14 @@ class ShakerEngine {
         const i = wallContactBead[w];
         const nx = wallContactNormal[3 * w], ny = wallContactNormal[3 * w + 1], nz = wallContactNormal[3 * w + 2];
         const v = vx[i] * nx + vy[i] * ny + vz[i] * nz;
-        const wv = v > 0 ? v : 0;
+        const wv = (Math.abs(v) + v) * 0.5;
         vx[i] -= wv * nx; vy[i] -= wv * ny; vz[i] -= wv * nz;
       }
       for (let c = 0; c < contacts; ++c) {
         const a = contactA[c], b = contactB[c];
         const nx = contactNormal[3 * c], ny = contactNormal[3 * c + 1], nz = contactNormal[3 * c + 2];
         const cv = (vx[b] - vx[a]) * nx + (vy[b] - vy[a]) * ny + (vz[b] - vz[a]) * nz;
-        const Jc = (-cv > 0 ? -cv : 0) * contactMass[c];
+        const Jc = (Math.abs(cv) - cv) * 0.5 * contactMass[c];
         const ia = Jc * pinv[a], ib = Jc * pinv[b];
         vx[a] -= nx * ia; vy[a] -= ny * ia; vz[a] -= nz * ia;
         vx[b] += nx * ib; vy[b] += ny * ib; vz[b] += nz * ib;
@@ -1132,79 +1206,49 @@ class ShakerEngine {
   }
 
   /**
-   * Resolves overlapping beads i and j as contact c: pushes them apart, exchanges the impulse,
-   * wakes, clicks. Their offset is worked out again here, with the caller's arithmetic: numbers
-   * handed to a call that is not inlined are boxed on the heap, integers are not.
+   * The click of a pair of beads of slots si and sj, with the impulse, knee factor and container x
+   * in `emission`: one per slot, each at MIXED_CLICK of its own level when the slots differ.
    */
-  pair(i, j, c, silent) {
-    const px = this.px, py = this.py, pz = this.pz, vx = this.vx, vy = this.vy, vz = this.vz;
-    const invm = this.invm, sleep = this.sleep;
-    const dx = px[j] - px[i], dy = py[j] - py[i], dz = pz[j] - pz[i];
-    const rs = this.rad[i] + this.rad[j];
-    const d2 = dx * dx + dy * dy + dz * dz;
-    const d = Math.sqrt(d2);
-    const invD = 1 / d;
-    const nx = dx * invD, ny = dy * invD, nz = dz * invD;
-    if (sleep[i] >= SL || sleep[j] >= SL) {
-      const avn = (vx[j] - vx[i]) * nx + (vy[j] - vy[i]) * ny + (vz[j] - vz[i]) * nz;
-      if (avn < -WAKE_APPROACH) { sleep[i] = 0; sleep[j] = 0; }
-    }
-    const ws = invm[i] + invm[j];
-    const pen = Math.max(0, (rs - d) - OVERLAP_SLOP * rs);
-    this.touch[i] = 1; this.touch[j] = 1;
-    this.contactA[c] = i; this.contactB[c] = j;
-    this.contactNormal[3 * c] = nx; this.contactNormal[3 * c + 1] = ny; this.contactNormal[3 * c + 2] = nz;
-    if (ws === 0) { this.contactMass[c] = 0; return; }
-    const iw = 1 / ws;
-    this.contactMass[c] = iw;
-    const pi = pen * invm[i] * iw, pj = pen * invm[j] * iw;
-    px[i] -= nx * pi; py[i] -= ny * pi; pz[i] -= nz * pi;
-    px[j] += nx * pj; py[j] += ny * pj; pz[j] += nz * pj;
-    const rvx = vx[j] - vx[i], rvy = vy[j] - vy[i], rvz = vz[j] - vz[i];
-    const vn = rvx * nx + rvy * ny + rvz * nz;
-    if (vn >= 0) return;
-    // slow impacts are fully inelastic
-    const e = vn < -VTH ? this.rootRest[i] * this.rootRest[j] : 0;
-    const J = -(1 + e) * vn * iw;
-    const tX = rvx - vn * nx, tY = rvy - vn * ny, tZ = rvz - vn * nz;
-    const tl = Math.sqrt(tX * tX + tY * tY + tZ * tZ);
-    // Coulomb friction, capped at the impulse that stops the sliding
-    const Jt = tl > MIN_SLIDE ? Math.min(0.5 * (this.mu[i] + this.mu[j]) * J, tl * iw) / tl : 0;
-    const Ix = nx * J + tX * Jt, Iy = ny * J + tY * Jt, Iz = nz * J + tZ * Jt;
-    vx[i] -= Ix * invm[i]; vy[i] -= Iy * invm[i]; vz[i] -= Iz * invm[i];
-    vx[j] += Ix * invm[j]; vy[j] += Iy * invm[j]; vz[j] += Iz * invm[j];
-    if (!silent && vn < -S0) {
-      // a knee from silence at S0 to full level at S1
-      const kn = Math.min(1, (-vn - S0) * SK);
-      const mx = (px[i] + px[j]) / 2;
-      const si = this.slotOf[i], sj = this.slotOf[j];
-      const am = Math.pow(J * this.slots[si].ampK, CLICK_EXPONENT) * kn;
-      if (si !== sj) {
-        this.emitBead(si, MIXED_CLICK * am, mx);
-        this.emitBead(sj, MIXED_CLICK * Math.pow(J * this.slots[sj].ampK, CLICK_EXPONENT) * kn, mx);
-      } else {
-        this.emitBead(si, am, mx);
-      }
+  clickPair(si, sj) {
+    const em = this.emission;
+    const J = em[EMIT_J], kn = em[EMIT_KNEE];
+    const am = Math.pow(J * this.slots[si].ampK, CLICK_EXPONENT) * kn;
+    if (si !== sj) {
+      em[EMIT_AMP] = MIXED_CLICK * am;
+      this.emitBead(si);
+      em[EMIT_AMP] = MIXED_CLICK * Math.pow(J * this.slots[sj].ampK, CLICK_EXPONENT) * kn;
+      this.emitBead(sj);
+    } else {
+      em[EMIT_AMP] = am;
+      this.emitBead(si);
     }
   }
 
-  /** A bead click of slot si, amplitude amp, at container x, somewhere within the coming step. */
-  emitBead(si, amp, x) {
+  /**
+   * A bead click of slot si, somewhere within the coming step, with the amplitude and container x
+   * in `emission`: numbers handed to a call that is not inlined are boxed on the heap, which made
+   * garbage for every click.
+   */
+  emitBead(si) {
     this.hits = (this.hits + 1) | 0;
     const off = (this.rand() * this.samplesPerStep) | 0;
-    if (this.sink !== null) this.sink(this.clock + off, 0, si, amp, x);
-    else this.depositBead(si, amp, x, off);
+    if (this.sink !== null) this.sink(this.clock + off, 0, si, this.emission[EMIT_AMP], this.emission[EMIT_X]);
+    else this.depositBead(si, off);
   }
 
-  /** A shell excitation of amplitude amp at container x, somewhere within the coming step. */
-  emitShell(amp, x) {
+  /** A shell excitation somewhere within the coming step, amplitude and container x in `emission`. */
+  emitShell() {
     const off = (this.rand() * this.samplesPerStep) | 0;
-    if (this.sink !== null) this.sink(this.clock + off, 1, 0, amp, x);
-    else this.depositShell(amp, x, off);
+    if (this.sink !== null) this.sink(this.clock + off, 1, 0, this.emission[EMIT_AMP], this.emission[EMIT_X]);
+    else this.depositShell(off);
   }
 
-  /** Writes the grains of one click, off0 samples after the clock, into the slot's rings. */
-  depositBead(si, amp, x, off0) {
+  /**
+   * Writes the grains of one click of slot si, off0 samples after the clock, into the slot's
+   * rings; amplitude and container x in `emission`.
+   */
+  depositBead(si, off0) {
+    const amp = this.emission[EMIT_AMP], x = this.emission[EMIT_X];
     const slot = this.slots[si];
     if (slot === undefined || slot.grains < 1) return;
     const geom = this.geom, sr = this.sr;
@@ -1241,8 +1285,12 @@ class ShakerEngine {
     }
   }
 
-  /** Writes one shell excitation off samples after the clock, split between centre and ends. */
-  depositShell(amp, x, off) {
+  /**
+   * Writes one shell excitation off samples after the clock, split between centre and ends;
+   * amplitude and container x in `emission`.
+   */
+  depositShell(off) {
+    const amp = this.emission[EMIT_AMP], x = this.emission[EMIT_X];
     const geom = this.geom;
     let u = Math.abs((x - geom.cx) / geom.halfX);
     if (u > 1) u = 1;
@@ -1259,11 +1307,13 @@ class ShakerEngine {
    */
   receiveEvents(ev, n) {
     n = Math.min(n | 0, Math.floor(ev.length / 5));
+    const em = this.emission;
     for (let e = 0; e < n; ++e) {
       let off = ev[5 * e] - this.clock;
       off = off > 7000 ? 7000 : (off > 0 ? Math.trunc(off) : 0);
-      if (ev[5 * e + 1] === 0) this.depositBead(ev[5 * e + 2], ev[5 * e + 3], ev[5 * e + 4], off);
-      else this.depositShell(ev[5 * e + 3], ev[5 * e + 4], off);
+      em[EMIT_AMP] = ev[5 * e + 3]; em[EMIT_X] = ev[5 * e + 4];
+      if (ev[5 * e + 1] === 0) this.depositBead(ev[5 * e + 2], off);
+      else this.depositShell(off);
     }
   }
 
