@@ -192,37 +192,70 @@ class WallClearance {
   }
 
   /**
-   * Whether bead i (position in px, py, pz, radius in rad) is certainly clear. It takes the arrays
-   * and the index rather than the four numbers: numbers handed to a call that is not inlined are
-   * boxed on the heap, which made garbage for every bead in every step.
+   * Lists in `near` the awake beads (sleep below SL) of the N that are not certainly clear, in
+   * index order, and returns their count. One loop per shape, with its test written out in it:
+   * a call per bead cost more than the test.
    */
-  clearBead(px, py, pz, rad, i) {
-    const x = px[i], y = py[i], z = pz[i];
-    const reach = rad[i] * (1 + CLEAR_MARGIN);
+  nearBeads(px, py, pz, rad, sleep, N, near) {
+    let n = 0;
     switch (this.kind) {
       case CAVITY_ELLIPSOID: {
         // the distance is at most −(1 − k0)·(shortest half-axis), k0 the ellipsoidal radius
-        const t = 1 - reach / this.aMin;
-        const ex = x * (x >= 0 ? this.ix1 : this.ix2), ey = y * this.iy, ez = z * this.iz;
-        return t > 0 && ex * ex + ey * ey + ez * ez <= t * t * (1 - CLEAR_MARGIN);
+        const ix1 = this.ix1, ix2 = this.ix2, iy = this.iy, iz = this.iz, aMin = this.aMin;
+        for (let i = 0; i < N; ++i) {
+          near[n] = i;
+          if (sleep[i] >= SL) continue;
+          const x = px[i], y = py[i], z = pz[i];
+          const t = 1 - rad[i] * (1 + CLEAR_MARGIN) / aMin;
+          const ex = x * (x >= 0 ? ix1 : ix2), ey = y * iy, ez = z * iz;
+          if (!(t > 0 && ex * ex + ey * ey + ez * ez <= t * t * (1 - CLEAR_MARGIN))) ++n;
+        }
+        return n;
       }
       case CAVITY_CAPSULE: {
-        const h = this.h;
-        const xc = x < -h ? -h : (x > h ? h : x);
-        const dx = x - xc, t = this.R - reach;
-        return t > 0 && dx * dx + y * y + z * z <= t * t;
+        const h = this.h, R = this.R;
+        for (let i = 0; i < N; ++i) {
+          near[n] = i;
+          if (sleep[i] >= SL) continue;
+          const x = px[i], y = py[i], z = pz[i];
+          const xc = x < -h ? -h : (x > h ? h : x);
+          const dx = x - xc, t = R - rad[i] * (1 + CLEAR_MARGIN);
+          if (!(t > 0 && dx * dx + y * y + z * z <= t * t)) ++n;
+        }
+        return n;
       }
       case CAVITY_CYLINDER: {
-        const t = this.R - reach;
-        return Math.abs(x) - this.h <= -reach && t > 0 && y * y + z * z <= t * t;
+        const h = this.h, R = this.R;
+        for (let i = 0; i < N; ++i) {
+          near[n] = i;
+          if (sleep[i] >= SL) continue;
+          const x = px[i], y = py[i], z = pz[i];
+          const reach = rad[i] * (1 + CLEAR_MARGIN), t = R - reach;
+          if (!(Math.abs(x) - h <= -reach && t > 0 && y * y + z * z <= t * t)) ++n;
+        }
+        return n;
       }
       case CAVITY_ROUNDED_BOX: {
-        const qx = Math.abs(x) - this.bx, qy = Math.abs(y) - this.by, qz = Math.abs(z) - this.bz, rr = this.rr;
-        return qx <= 0 && qy <= 0 && qz <= 0 && qx - rr <= -reach && qy - rr <= -reach && qz - rr <= -reach;
+        const bx = this.bx, by = this.by, bz = this.bz, rr = this.rr;
+        for (let i = 0; i < N; ++i) {
+          near[n] = i;
+          if (sleep[i] >= SL) continue;
+          const reach = rad[i] * (1 + CLEAR_MARGIN);
+          const qx = Math.abs(px[i]) - bx, qy = Math.abs(py[i]) - by, qz = Math.abs(pz[i]) - bz;
+          if (!(qx <= 0 && qy <= 0 && qz <= 0 && qx - rr <= -reach && qy - rr <= -reach && qz - rr <= -reach)) ++n;
+        }
+        return n;
       }
       default: {
-        const t = this.R - reach;
-        return t > 0 && x * x + y * y + z * z <= t * t;
+        const R = this.R;
+        for (let i = 0; i < N; ++i) {
+          near[n] = i;
+          if (sleep[i] >= SL) continue;
+          const x = px[i], y = py[i], z = pz[i];
+          const t = R - rad[i] * (1 + CLEAR_MARGIN);
+          if (!(t > 0 && x * x + y * y + z * z <= t * t)) ++n;
+        }
+        return n;
       }
     }
   }
@@ -349,7 +382,7 @@ const DOUBLE_FIELDS = ['clock', 'time', 'limiterEnv', 'cx', 'cy', 'cvx', 'cvy', 
 const CONFIGURATION_FIELDS = ['cfg', 'geom', 'volume', 'slots', 'N',
   'px', 'py', 'pz', 'vx', 'vy', 'vz', 'rad', 'mass', 'invm', 'rest', 'mu', 'rootRest', 'passInvm', 'slotOf', 'touch',
   'sleep', 'warm', 'warmLen', 'allAsleep',
-  'cellSize', 'cellsX', 'cellsY', 'cellsZ', 'cellStart', 'cellFill', 'cellOf', 'sorted', 'beadCellX', 'beadCellY',
+  'cellSize', 'cellsX', 'cellsY', 'cellsZ', 'cellStart', 'cellOf', 'sorted', 'beadCellX', 'beadCellY',
   'beadCellZ', 'gridX', 'gridY', 'gridZ',
   'gridR', 'maxContacts', 'contactA', 'contactB', 'contactNormal', 'contactMass', 'maxCandidates', 'candI', 'candJ',
   'nearWall', 'wallContactBead', 'wallContactNormal',
@@ -555,7 +588,6 @@ class ShakerEngine {
     this.cellSize = cellSize; this.cellsX = cellsX; this.cellsY = cellsY; this.cellsZ = cellsZ;
     const cells = cellsX * cellsY * cellsZ;
     this.cellStart = new Int32Array(cells + 1);
-    this.cellFill = new Int32Array(cells + 1);
     this.cellOf = new Int32Array(N);
     // the candidate scan reads whole groups of four past its last bead in the native engine
     this.sorted = new Int32Array(N + CANDIDATE_PAD);
@@ -939,13 +971,17 @@ class ShakerEngine {
     this.sleepers = asleep;
   }
 
-  /** Counting sort of the beads into cells, then their positions and radii in that order. */
+  /**
+   * Counting sort of the beads into cells, then their positions and radii in that order. The
+   * counts are summed in place into each cell's end, and the beads go in from the last down, so
+   * that each cell ends up starting where its count began and holds its beads in index order.
+   */
   stepGrid() {
     const N = this.N, geom = this.geom;
     const cellsX = this.cellsX, cellsY = this.cellsY, cellsZ = this.cellsZ;
     const ncells = cellsX * cellsY * cellsZ;
     const inv = 1 / this.cellSize;
-    const cellStart = this.cellStart, cellFill = this.cellFill, cellOf = this.cellOf, sorted = this.sorted;
+    const cellStart = this.cellStart, cellOf = this.cellOf, sorted = this.sorted;
     const px = this.px, py = this.py, pz = this.pz, rad = this.rad;
     const beadCellX = this.beadCellX, beadCellY = this.beadCellY, beadCellZ = this.beadCellZ;
     const minX = geom.min[0], minY = geom.min[1], minZ = geom.min[2];
@@ -957,11 +993,12 @@ class ShakerEngine {
       beadCellX[i] = ix; beadCellY[i] = iy; beadCellZ[i] = iz;
       const ci = (iz * cellsY + iy) * cellsX + ix;
       cellOf[i] = ci;
-      cellStart[ci + 1] += 1;
+      cellStart[ci] += 1;
     }
-    for (let c = 0; c < ncells; ++c) cellStart[c + 1] += cellStart[c];
-    cellFill.set(cellStart);
-    for (let i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
+    let end = 0;
+    for (let c = 0; c < ncells; ++c) { end += cellStart[c]; cellStart[c] = end; }
+    cellStart[ncells] = N;
+    for (let i = N - 1; i >= 0; --i) sorted[--cellStart[cellOf[i]]] = i;
     const gx = this.gridX, gy = this.gridY, gz = this.gridZ, gr = this.gridR;
     for (let k = 0; k < N; ++k) {
       const i = sorted[k];
@@ -1067,7 +1104,9 @@ class ShakerEngine {
         if (avn < -WAKE_APPROACH) { sleep[i] = 0; sleep[j] = 0; }
       }
       const ws = invm[i] + invm[j];
-      const pen = Math.max(0, (rs - d) - OVERLAP_SLOP * rs);
+      // the overlap beyond the slop, or +0: (|v| + v) / 2 is exactly that, without a branch
+      const over = (rs - d) - OVERLAP_SLOP * rs;
+      const pen = (Math.abs(over) + over) * 0.5;
       touch[i] = 1; touch[j] = 1;
       contactA[k] = i; contactB[k] = j;
       contactNormal[3 * k] = nx; contactNormal[3 * k + 1] = ny; contactNormal[3 * k + 2] = nz;
@@ -1111,11 +1150,7 @@ class ShakerEngine {
     const shellE = this.shell.e, adm = this.shell.adm, em = this.emission;
     // the awake beads near the wall, in index order
     const clearance = this.wallClearance, near = this.nearWall;
-    let nearCount = 0;
-    for (let i = 0; i < N; ++i) {
-      near[nearCount] = i;
-      if (sleep[i] < SL && !clearance.clearBead(px, py, pz, rad, i)) ++nearCount;
-    }
+    const nearCount = clearance.nearBeads(px, py, pz, rad, sleep, N, near);
     let nwc = 0;
     for (let w = 0; w < nearCount; ++w) {
       const i = near[w];
@@ -1155,7 +1190,8 @@ class ShakerEngine {
 
   /**
    * Two silent passes over this step's contacts let piles come to rest; sleepers act as ground
-   * (no inverse mass). A separating contact gets an impulse of zero.
+   * (no inverse mass). A separating contact gets an impulse of zero: the positive part of v is
+   * (|v| + v) / 2, exactly v or +0 like v > 0 ? v : 0, without the branch that V8 makes of that.
    */
   stepVelocityPasses(contacts, wallContacts) {
     const N = this.N, sleep = this.sleep, invm = this.invm, pinv = this.passInvm;
