@@ -453,12 +453,11 @@ const HitShuffles HIT_SHUFFLE = [] {
     }
     return t;
 }();
-constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of the run, by beads left
 
 // The same test four beads at a time, with the same operations in the same order (no fused
 // multiply-add), so that its list is the scalar one.
-[[gnu::target("avx2")]] int scanAvx2(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
+[[gnu::target("avx2,popcnt")]] int scanAvx2(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
 {
     const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
     const int32_t* const SORTED = e.sorted.data();
@@ -491,7 +490,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
                 const __m128i packed = _mm_shuffle_epi8(js, HIT_SHUFFLE.v[hit]);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(CJ + n), packed);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(CI + n), is);
-                n += HIT_COUNT[hit];
+                n += __builtin_popcount(hit);
                 b += 4;
             } while (b < runs.to[r]);
         }
@@ -670,12 +669,12 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
         for (int k = LS[l - 1]; k < LS[l]; k += 4) {
             const int live = std::min(4, LS[l] - k);
             alignas(32) int c[4], A[4], B[4];
-            alignas(32) int64_t asleep[4];
+            int asleepBits = 0; // lanes whose beads both sleep
             for (int q = 0; q < 4; ++q) {
                 c[q] = ORDER[k + (q & -static_cast<int>(q < live))]; // the first lane's past the end
                 A[q] = CI[c[q]];
                 B[q] = CJ[c[q]];
-                asleep[q] = SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? -1 : 0;
+                asleepBits |= (SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? 1 : 0) << q;
             }
             const MotionLanes a = loadMotion(M, A), bm = loadMotion(M, B);
             const ConstantLanes ka = loadConstants(K, A), kb = loadConstants(K, B);
@@ -688,7 +687,10 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
                                              _mm256_mul_pd(dz, dz));
             const __m256d apart = _mm256_or_pd(_mm256_cmp_pd(d2, _mm256_mul_pd(rs, rs), _CMP_GE_OQ),
                                                _mm256_cmp_pd(d2, minD2, _CMP_LT_OQ));
-            const __m256d bothAsleep = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(asleep)));
+            // bits to lanes in registers: four lane stores read back as one vector would stall
+            const __m256i laneBit = _mm256_set_epi64x(8, 4, 2, 1);
+            const __m256d bothAsleep = _mm256_castsi256_pd(
+                _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(asleepBits), laneBit), laneBit));
             const __m256d taken = _mm256_andnot_pd(_mm256_or_pd(apart, bothAsleep),
                                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
             const __m256d d = _mm256_sqrt_pd(d2);
