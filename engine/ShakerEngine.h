@@ -86,6 +86,11 @@ struct alignas(32) ContactRow {
     double nx = 0, ny = 0, nz = 0, mass = 0;
 };
 
+/** A bead's velocity and its inverse mass in the velocity passes (0 for a sleeper), as one 32-byte row. */
+struct alignas(32) PassVelocity {
+    double vx = 0, vy = 0, vz = 0, invm = 0;
+};
+
 /** One fill material in use: its simulated beads, their multiplicity, and its sound path. */
 struct FillSlot {
     std::string key;
@@ -270,8 +275,9 @@ public:
     // their constants, row by row
     std::vector<BeadMotion> motion;
     std::vector<BeadPairConstants> pairConstants;
-    std::vector<double> passInvm;  // inverse mass in the velocity passes; 0 for a sleeper (ground)
-    std::vector<int32_t> nearWall; // the awake beads the wall stage measures exactly
+    std::vector<double> passInvm;           // inverse mass in the velocity passes; 0 for a sleeper (ground)
+    std::vector<PassVelocity> passVelocity; // the vector velocity passes' copy of the beads' velocities
+    std::vector<int32_t> nearWall;          // the awake beads the wall stage measures exactly
     // wall contacts of this step: the bead and the wall's unit outward normal there
     std::vector<int32_t> wallContactBead;
     std::vector<double> wallContactNormal;

@@ -69,6 +69,26 @@ inline double positivePart(double v)
 #endif
 }
 
+// v[k] becomes v[0] + ... + v[k], for n entries.
+inline void runningSum(int32_t* v, int n)
+{
+    int k = 0;
+#if DAZIVE_X86_DISPATCH
+    // four at a time, within the register and then on from the last four's total (SSE2 is part of
+    // x86-64)
+    __m128i carry = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), x);
+        carry = _mm_shuffle_epi32(x, 0xff);
+    }
+#endif
+    for (k = std::max(k, 1); k < n; ++k) v[k] += v[k - 1];
+}
+
 // The bead arrays a stage works through, as raw pointers the compiler keeps in registers.
 struct BeadArrays {
     double *px, *py, *pz, *vx, *vy, *vz;
@@ -309,6 +329,47 @@ ShakerEngine::FrameForces ShakerEngine::stepShell(HandForces h)
     return f;
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+// The integration four beads at a time with the plain loop's operations in its order; a sleeper's
+// velocity becomes 0 and its position stays. Counts the sleepers into `asleep`; returns the first
+// bead left.
+[[gnu::target("avx2,popcnt")]] int integrateAvx2(ShakerEngine& e, const ShakerEngine::FrameForces& f, double damp,
+                                                 int& asleep)
+{
+    const BeadArrays b(e);
+    const uint16_t* const SLEEP = e.sleep.data();
+    const __m256d lx = _mm256_set1_pd(f.lx), ly = _mm256_set1_pd(f.ly), om2 = _mm256_set1_pd(f.om2);
+    const __m256d a = _mm256_set1_pd(f.alpha), twoOm = _mm256_set1_pd(2 * f.om);
+    const __m256d dt = _mm256_set1_pd(e.dt), keep = _mm256_set1_pd(damp), zero = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        const __m256d sleeps = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(ShakerEngine::SL - 1)));
+        asleep += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(sleeps)));
+        const __m256d x = _mm256_loadu_pd(b.px + i), y = _mm256_loadu_pd(b.py + i), z = _mm256_loadu_pd(b.pz + i);
+        const __m256d vx = _mm256_loadu_pd(b.vx + i), vy = _mm256_loadu_pd(b.vy + i), vz = _mm256_loadu_pd(b.vz + i);
+        const __m256d ax = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(lx, _mm256_mul_pd(a, y)), _mm256_mul_pd(om2, x)),
+                                         _mm256_mul_pd(twoOm, vy));
+        const __m256d vx1 = _mm256_add_pd(vx, _mm256_mul_pd(ax, dt));
+        const __m256d ay = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(ly, _mm256_mul_pd(a, x)), _mm256_mul_pd(om2, y)),
+                                         _mm256_mul_pd(twoOm, vx1));
+        const __m256d vy1 = _mm256_add_pd(vy, _mm256_mul_pd(ay, dt));
+        const __m256d wx = _mm256_blendv_pd(_mm256_mul_pd(vx1, keep), zero, sleeps);
+        const __m256d wy = _mm256_blendv_pd(_mm256_mul_pd(vy1, keep), zero, sleeps);
+        const __m256d wz = _mm256_blendv_pd(_mm256_mul_pd(vz, keep), zero, sleeps);
+        _mm256_storeu_pd(b.vx + i, wx);
+        _mm256_storeu_pd(b.vy + i, wy);
+        _mm256_storeu_pd(b.vz + i, wz);
+        _mm256_storeu_pd(b.px + i, _mm256_blendv_pd(_mm256_add_pd(x, _mm256_mul_pd(wx, dt)), x, sleeps));
+        _mm256_storeu_pd(b.py + i, _mm256_blendv_pd(_mm256_add_pd(y, _mm256_mul_pd(wy, dt)), y, sleeps));
+        _mm256_storeu_pd(b.pz + i, _mm256_blendv_pd(_mm256_add_pd(z, _mm256_mul_pd(wz, dt)), z, sleeps));
+    }
+    return i;
+}
+} // namespace
+#endif
+
 void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
 {
     // the uniform field, then Euler, centrifugal and Coriolis terms
@@ -317,8 +378,11 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
     double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
     const uint16_t* const SLEEP = sleep.data();
     const double lx = f.lx, ly = f.ly, om = f.om, om2 = f.om2, a = f.alpha;
-    int asleep = 0;
-    for (int i = 0; i < N; ++i) {
+    int asleep = 0, first = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) first = integrateAvx2(*this, f, damp, asleep);
+#endif
+    for (int i = first; i < N; ++i) {
         if (SLEEP[i] >= SL) {
             VX[i] = VY[i] = VZ[i] = 0;
             asleep += 1;
@@ -337,6 +401,46 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
     sleepers = asleep;
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+// `cellCoord` of four values at once: non-finite as 0, held within ±2e9, truncated, into [0, n - 1]
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i cellCoords(__m256d v, int n)
+{
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+    v = _mm256_and_pd(v, _mm256_cmp_pd(magnitude, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+    v = _mm256_max_pd(_mm256_min_pd(v, _mm256_set1_pd(2e9)), _mm256_set1_pd(-2e9));
+    const __m128i c = _mm256_cvttpd_epi32(v);
+    return _mm_max_epi32(_mm_min_epi32(c, _mm_set1_epi32(n - 1)), _mm_setzero_si128());
+}
+
+// The grid stage's cells and counts for the beads four at a time; returns the first bead left.
+[[gnu::target("avx2")]] int gridCellsAvx2(ShakerEngine& e, double inv)
+{
+    const BeadArrays b(e);
+    int32_t* const CS = e.cellStart.data();
+    const __m256d scale = _mm256_set1_pd(inv);
+    const __m256d minX = _mm256_set1_pd(e.geom.min[0]), minY = _mm256_set1_pd(e.geom.min[1]);
+    const __m256d minZ = _mm256_set1_pd(e.geom.min[2]);
+    const __m128i cellsX = _mm_set1_epi32(e.cellsX), cellsY = _mm_set1_epi32(e.cellsY);
+    int i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const __m128i cx = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.px + i), minX), scale), e.cellsX);
+        const __m128i cy = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.py + i), minY), scale), e.cellsY);
+        const __m128i cz = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.pz + i), minZ), scale), e.cellsZ);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e.beadCellX.data() + i), _mm_packs_epi32(cx, cx));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e.beadCellY.data() + i), _mm_packs_epi32(cy, cy));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e.beadCellZ.data() + i), _mm_packs_epi32(cz, cz));
+        const __m128i ci = _mm_add_epi32(_mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(cz, cellsY), cy), cellsX), cx);
+        alignas(16) int32_t cell[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cell), ci);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e.cellOf.data() + i), ci);
+        for (int q = 0; q < 4; ++q) CS[cell[q] + 1] += 1;
+    }
+    return i;
+}
+} // namespace
+#endif
+
 void ShakerEngine::stepGrid()
 {
     // counting sort of the beads into cells, then their positions and radii in that order, so
@@ -345,7 +449,11 @@ void ShakerEngine::stepGrid()
     const int ncells = cellsX * cellsY * cellsZ;
     int32_t* const CS = cellStart.data();
     std::fill(cellStart.begin(), cellStart.end(), 0);
-    for (int i = 0; i < N; ++i) {
+    int first = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) first = gridCellsAvx2(*this, inv);
+#endif
+    for (int i = first; i < N; ++i) {
         const int cxi = cellCoord((px[i] - geom.min[0]) * inv, cellsX);
         const int cyi = cellCoord((py[i] - geom.min[1]) * inv, cellsY);
         const int czi = cellCoord((pz[i] - geom.min[2]) * inv, cellsZ);
@@ -356,7 +464,7 @@ void ShakerEngine::stepGrid()
         cellOf[i] = ci;
         CS[ci + 1] += 1;
     }
-    for (int c = 0; c < ncells; ++c) CS[c + 1] += CS[c];
+    runningSum(CS + 1, ncells); // CS[0] is 0
     std::copy(cellStart.begin(), cellStart.end(), cellFill.begin());
     for (int i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
     for (int k = 0; k < N; ++k) {
@@ -928,6 +1036,46 @@ namespace {
     return _mm256_load_pd(d);
 }
 
+// The awake beads near an ellipsoid's wall, four beads at a time with `WallClearance::clear`'s
+// operations in its order, listed in index order; returns how many.
+[[gnu::target("avx2,popcnt")]] int nearEllipsoidWallAvx2(ShakerEngine& e)
+{
+    constexpr double MARGIN = WallClearance::MARGIN;
+    const WallClearance clearance(e.geom);
+    const BeadArrays b(e);
+    const double* const RAD = e.rad.data();
+    const uint16_t* const SLEEP = e.sleep.data();
+    int32_t* const NEAR = e.nearWall.data();
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1);
+    const __m256d ix1 = _mm256_set1_pd(clearance.ix1), ix2 = _mm256_set1_pd(clearance.ix2);
+    const __m256d iy = _mm256_set1_pd(clearance.iy), iz = _mm256_set1_pd(clearance.iz);
+    const __m256d aMin = _mm256_set1_pd(clearance.aMin);
+    const __m256d grow = _mm256_set1_pd(1 + MARGIN), shrink = _mm256_set1_pd(1 - MARGIN);
+    int near = 0, i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const __m256d x = _mm256_loadu_pd(b.px + i), y = _mm256_loadu_pd(b.py + i), z = _mm256_loadu_pd(b.pz + i);
+        const __m256d t = _mm256_sub_pd(one, _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(RAD + i), grow), aMin));
+        const __m256d ex = _mm256_mul_pd(x, _mm256_blendv_pd(ix2, ix1, _mm256_cmp_pd(x, zero, _CMP_GE_OQ)));
+        const __m256d ey = _mm256_mul_pd(y, iy), ez = _mm256_mul_pd(z, iz);
+        const __m256d k2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)),
+                                         _mm256_mul_pd(ez, ez));
+        const __m256d clear = _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GT_OQ),
+                                            _mm256_cmp_pd(k2, _mm256_mul_pd(_mm256_mul_pd(t, t), shrink), _CMP_LE_OQ));
+        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        const int asleep = _mm256_movemask_pd(
+            _mm256_castsi256_pd(_mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(ShakerEngine::SL - 1))));
+        const unsigned hit = static_cast<unsigned>(~(_mm256_movemask_pd(clear) | asleep)) & 15u;
+        const __m128i index = _mm_add_epi32(_mm_set1_epi32(i), _mm_set_epi32(3, 2, 1, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(NEAR + near), _mm_shuffle_epi8(index, HIT_SHUFFLE.v[hit]));
+        near += __builtin_popcount(hit);
+    }
+    for (; i < e.N; ++i) {
+        NEAR[near] = i;
+        near += SLEEP[i] < ShakerEngine::SL && !clearance.clear(b.px[i], b.py[i], b.pz[i], RAD[i]) ? 1 : 0;
+    }
+    return near;
+}
+
 // The wall stage's response for the near beads four at a time, with the plain loop's operations in
 // its order; contacts and clicks are then listed lane by lane, so in index order as there.
 [[gnu::target("avx2")]] int wallAvx2(ShakerEngine& e, int near, bool silent)
@@ -1040,14 +1188,19 @@ int ShakerEngine::stepWall(bool silent)
     // the awake beads near the wall, in index order
     const WallClearance clearance(geom);
     int32_t* const NEAR = nearWall.data();
-    int near = 0;
-    for (int i = 0; i < N; ++i) {
-        NEAR[near] = i;
-        near += SLEEP[i] < SL && !clearance.clear(PX[i], PY[i], PZ[i], RAD[i]) ? 1 : 0;
-    }
+    auto listNear = [&] {
+        int near = 0;
+        for (int i = 0; i < N; ++i) {
+            NEAR[near] = i;
+            near += SLEEP[i] < SL && !clearance.clear(PX[i], PY[i], PZ[i], RAD[i]) ? 1 : 0;
+        }
+        return near;
+    };
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep) return wallAvx2(*this, near, silent);
+    if (vectorStep)
+        return wallAvx2(*this, geom.kind == CavityKind::Ellipsoid ? nearEllipsoidWallAvx2(*this) : listNear(), silent);
 #endif
+    const int near = listNear();
     int nwc = 0;
     for (int w = 0; w < near; ++w) {
         const int i = NEAR[w];
@@ -1087,8 +1240,88 @@ int ShakerEngine::stepWall(bool silent)
     return nwc;
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+// (p[0] + p[1]) + p[2]: a dot product's sum in the plain code's order
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128d sumOfThree(__m256d p)
+{
+    const __m128d lo = _mm256_castpd256_pd128(p);
+    return _mm_add_sd(_mm_add_sd(lo, _mm_unpackhi_pd(lo, lo)), _mm256_extractf128_pd(p, 1));
+}
+
+// The velocity passes on one row per bead (velocity and inverse mass): a contact loads its two beads
+// with two vector loads and stores them with two, the plain loop's operations in its order.
+[[gnu::target("avx2")]] void velocityPassesAvx2(ShakerEngine& e, int contacts, int wallContacts)
+{
+    constexpr int SL = ShakerEngine::SL;
+    const BeadArrays b(e);
+    const double* const INVM = e.invm.data();
+    const uint16_t* const SLEEP = e.sleep.data();
+    PassVelocity* const V = e.passVelocity.data();
+    const int N = e.N;
+    int i = 0;
+    for (; i + 4 <= N; i += 4) {
+        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        const __m256d sleeps = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(SL - 1)));
+        __m256d r[4];
+        transpose4(_mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i),
+                   _mm256_andnot_pd(sleeps, _mm256_loadu_pd(INVM + i)), r[0], r[1], r[2], r[3]);
+        for (int q = 0; q < 4; ++q) _mm256_store_pd(&V[i + q].vx, r[q]);
+    }
+    for (; i < N; ++i) V[i] = {b.vx[i], b.vy[i], b.vz[i], SLEEP[i] >= SL ? 0 : INVM[i]};
+
+    const int32_t* const CI = e.contactA.data();
+    const int32_t* const CJ = e.contactB.data();
+    const ContactRow* const CR = e.contactRows.data();
+    const int32_t* const WI = e.wallContactBead.data();
+    const double* const WN = e.wallContactNormal.data();
+    const __m128d zero = _mm_setzero_pd(), signBit = _mm_set_sd(-0.0);
+    constexpr int KEEP_INVM = 0b1000; // the row's inverse mass stays as it is
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int w = 0; w < wallContacts; ++w) {
+            double* const row = &V[WI[w]].vx;
+            const __m256d v = _mm256_load_pd(row);
+            const __m256d n = _mm256_loadu_pd(WN + 3 * w); // its fourth value is not used
+            const __m256d wv = _mm256_broadcastsd_pd(_mm_max_sd(sumOfThree(_mm256_mul_pd(v, n)), zero));
+            _mm256_store_pd(row, _mm256_blend_pd(_mm256_sub_pd(v, _mm256_mul_pd(wv, n)), v, KEEP_INVM));
+        }
+        for (int c = 0; c < contacts; ++c) {
+            double* const rowA = &V[CI[c]].vx;
+            double* const rowB = &V[CJ[c]].vx;
+            const __m256d va = _mm256_load_pd(rowA), vb = _mm256_load_pd(rowB);
+            const __m256d n = _mm256_load_pd(&CR[c].nx); // and the reduced mass
+            const __m128d cv = sumOfThree(_mm256_mul_pd(_mm256_sub_pd(vb, va), n));
+            const __m128d mass = _mm_unpackhi_pd(_mm256_extractf128_pd(n, 1), _mm256_extractf128_pd(n, 1));
+            const __m256d Jc = _mm256_broadcastsd_pd(_mm_mul_sd(_mm_max_sd(_mm_xor_pd(cv, signBit), zero), mass));
+            const __m256d ia = _mm256_mul_pd(Jc, _mm256_permute4x64_pd(va, 0xff));
+            const __m256d ib = _mm256_mul_pd(Jc, _mm256_permute4x64_pd(vb, 0xff));
+            _mm256_store_pd(rowA, _mm256_blend_pd(_mm256_sub_pd(va, _mm256_mul_pd(n, ia)), va, KEEP_INVM));
+            _mm256_store_pd(rowB, _mm256_blend_pd(_mm256_add_pd(vb, _mm256_mul_pd(n, ib)), vb, KEEP_INVM));
+        }
+    }
+
+    for (i = 0; i + 4 <= N; i += 4) {
+        __m256d vx, vy, vz, unused;
+        transpose4(_mm256_load_pd(&V[i].vx), _mm256_load_pd(&V[i + 1].vx), _mm256_load_pd(&V[i + 2].vx),
+                   _mm256_load_pd(&V[i + 3].vx), vx, vy, vz, unused);
+        _mm256_storeu_pd(b.vx + i, vx);
+        _mm256_storeu_pd(b.vy + i, vy);
+        _mm256_storeu_pd(b.vz + i, vz);
+    }
+    for (; i < N; ++i) {
+        b.vx[i] = V[i].vx;
+        b.vy[i] = V[i].vy;
+        b.vz[i] = V[i].vz;
+    }
+}
+} // namespace
+#endif
+
 void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts)
 {
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) return velocityPassesAvx2(*this, contacts, wallContacts);
+#endif
     // Two silent passes over this step's contacts let piles come to rest; sleepers act as ground
     // (no inverse mass). Branch-free: a separating contact gets an impulse of zero.
     const BeadArrays b(*this);
