@@ -1360,9 +1360,73 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts)
     }
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+// The rest stage four beads at a time with the plain loop's operations in its order; returns the
+// first bead left.
+[[gnu::target("avx2")]] int restAvx2(ShakerEngine& e, double settle)
+{
+    constexpr int SL = ShakerEngine::SL;
+    const BeadArrays b(e);
+    uint16_t* const SLEEP = e.sleep.data();
+    uint8_t* const TOUCH = e.touch.data();
+    const __m256d zero = _mm256_setzero_pd(), settleBy = _mm256_set1_pd(settle);
+    const __m256d slow2 = _mm256_set1_pd(SLOW2), verySlow2 = _mm256_set1_pd(VERY_SLOW2), rest2 = _mm256_set1_pd(REST2);
+    const __m256d slowKeep = _mm256_set1_pd(SLOW_KEEP), verySlowKeep = _mm256_set1_pd(VERY_SLOW_KEEP);
+    const __m256i one = _mm256_set1_epi64x(1);
+    int i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        uint32_t touch4;
+        std::memcpy(&touch4, TOUCH + i, 4);
+        const __m256i touch = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(touch4)));
+        const __m256i sleepsI = _mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(SL - 1));
+        const __m256d sleeps = _mm256_castsi256_pd(sleepsI);
+        // awake and touching
+        const __m256d touching = _mm256_andnot_pd(
+            sleeps, _mm256_castsi256_pd(
+                        _mm256_xor_si256(_mm256_cmpeq_epi64(touch, _mm256_setzero_si256()), _mm256_set1_epi64x(-1))));
+        __m256d vx = _mm256_loadu_pd(b.vx + i), vy = _mm256_loadu_pd(b.vy + i), vz = _mm256_loadu_pd(b.vz + i);
+        __m256d sx = vx, sy = vy, sz = vz;
+        if (settle < 1) {
+            sx = _mm256_mul_pd(sx, settleBy);
+            sy = _mm256_mul_pd(sy, settleBy);
+            sz = _mm256_mul_pd(sz, settleBy);
+        }
+        const __m256d sp2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)),
+                                          _mm256_mul_pd(sz, sz));
+        const __m256d k = _mm256_blendv_pd(slowKeep, verySlowKeep, _mm256_cmp_pd(sp2, verySlow2, _CMP_LT_OQ));
+        const __m256d slow = _mm256_cmp_pd(sp2, slow2, _CMP_LT_OQ);
+        sx = _mm256_blendv_pd(sx, _mm256_mul_pd(sx, k), slow);
+        sy = _mm256_blendv_pd(sy, _mm256_mul_pd(sy, k), slow);
+        sz = _mm256_blendv_pd(sz, _mm256_mul_pd(sz, k), slow);
+        // a sleeper stops; a touching bead takes the slowed velocity; any other keeps its own
+        _mm256_storeu_pd(b.vx + i, _mm256_blendv_pd(_mm256_blendv_pd(vx, sx, touching), zero, sleeps));
+        _mm256_storeu_pd(b.vy + i, _mm256_blendv_pd(_mm256_blendv_pd(vy, sy, touching), zero, sleeps));
+        _mm256_storeu_pd(b.vz + i, _mm256_blendv_pd(_mm256_blendv_pd(vz, sz, touching), zero, sleeps));
+        // a sleeper keeps its count; a touching bead at rest counts on; every other starts again
+        const __m256i resting = _mm256_and_si256(_mm256_castpd_si256(touching),
+                                                 _mm256_castpd_si256(_mm256_cmp_pd(sp2, rest2, _CMP_LT_OQ)));
+        const __m256i next = _mm256_or_si256(_mm256_and_si256(sleepsI, sleep),
+                                             _mm256_and_si256(resting, _mm256_add_epi64(sleep, one)));
+        // the four counts, each in the low half of its 64-bit lane, packed to 16 bits
+        const __m128i counts = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(next, _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(SLEEP + i), _mm_packus_epi32(counts, counts));
+        std::memset(TOUCH + i, 0, 4);
+    }
+    return i;
+}
+} // namespace
+#endif
+
 void ShakerEngine::stepRest(double settle)
 {
-    for (int i = 0; i < N; ++i) {
+    int first = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) first = restAvx2(*this, settle);
+#endif
+    for (int i = first; i < N; ++i) {
         if (sleep[i] >= SL) {
             vx[i] = vy[i] = vz[i] = 0;
             touch[i] = 0;
