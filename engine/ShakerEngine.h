@@ -123,8 +123,8 @@ public:
     static constexpr int MAX_SPS = RING / 2; // keeps every deposit inside the ring
     static constexpr int CANDIDATE_PAD = 4;  // readable entries past the last bead in the grid arrays
     /**
-     * The candidate scan and the pair resolution work four pairs at a time where the processor can
-     * (AVX2); the plain code gives the same results bit for bit.
+     * The step's stages work four beads or pairs at a time where the processor can (AVX2 with
+     * POPCNT); the plain code gives the same results bit for bit.
      */
     static bool vectorStep;
     // physics step constants

@@ -612,7 +612,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 // asked during static initialisation, before the processor's features are otherwise known
 bool ShakerEngine::vectorStep = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }();
 #else
 bool ShakerEngine::vectorStep = false;
