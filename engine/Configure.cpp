@@ -147,6 +147,9 @@ void ShakerEngine::configure(const ShakerConfig& config)
     const size_t n = static_cast<size_t>(N);
     for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &rad, &mass, &invm, &rest, &mu, &rootRest, &passInvm})
         resizeZeroed(*v, n);
+    resizeZeroed(motion, n);
+    resizeZeroed(passVelocity, n);
+    resizeZeroed(pairConstants, n);
     resizeZeroed(slotOf, n);
     resizeZeroed(touch, n);
     resizeZeroed(sleep, n);
@@ -164,6 +167,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
             rest[p] = std::min(0.95, slot.f->e * (0.75 + 0.5 * rand()));
             rootRest[p] = std::sqrt(rest[p]);
             mu[p] = slot.f->mu * (0.6 + 0.8 * rand());
+            pairConstants[p] = {invm[p], rad[p], rootRest[p], mu[p]};
             slotOf[p] = static_cast<uint8_t>(si);
         }
     }
@@ -197,8 +201,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
     // the vector resolution writes one entry past its last contact
     resizeZeroed(contactA, static_cast<size_t>(maxContacts) + 1);
     resizeZeroed(contactB, static_cast<size_t>(maxContacts) + 1);
-    resizeZeroed(contactMass, static_cast<size_t>(maxContacts) + 1);
-    resizeZeroed(contactNormal, 3 * (static_cast<size_t>(maxContacts) + 1));
+    resizeZeroed(contactRows, static_cast<size_t>(maxContacts) + 1);
     // a bead writes at most N + 3 entries past the last check against maxCandidates
     maxCandidates = 2 * maxContacts;
     resizeZeroed(candI, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
@@ -211,7 +214,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
     for (auto* v : {&clickJ, &clickKn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts) + 3);
     resizeZeroed(nearWall, n);
     resizeZeroed(wallContactBead, n);
-    resizeZeroed(wallContactNormal, 3 * n);
+    resizeZeroed(wallContactNormal, 3 * n + 1); // the vector passes read a normal as four values
 
     // 14. shell modes
     shellF0 = shapeRow->f0 * shell->fs / s;
@@ -238,12 +241,13 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
     // everything `configure` and `pour` write, except the version, which counts on
     swapEach(&V::cfg, &V::geom, &V::shell, &V::volume, &V::nrm, &V::slots, &V::N);
     swapEach(&V::px, &V::py, &V::pz, &V::vx, &V::vy, &V::vz, &V::rad, &V::mass, &V::invm, &V::rest, &V::mu,
-             &V::rootRest, &V::passInvm, &V::slotOf, &V::touch, &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
+             &V::rootRest, &V::motion, &V::pairConstants, &V::passVelocity, &V::passInvm, &V::slotOf, &V::touch,
+             &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
     swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted,
              &V::beadCellX, &V::beadCellY, &V::beadCellZ, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
-    swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactNormal, &V::contactMass, &V::maxCandidates,
-             &V::candI, &V::candJ, &V::candLevel, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ,
-             &V::clickKn, &V::clickX, &V::nearWall, &V::wallContactBead, &V::wallContactNormal);
+    swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
+             &V::candLevel, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ, &V::clickKn,
+             &V::clickX, &V::nearWall, &V::wallContactBead, &V::wallContactNormal);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,
              &V::shellExciteB, &V::wallLowL, &V::wallLowR, &V::airPrevL, &V::airPrevR, &V::dcOutL, &V::dcOutR,
              &V::dcInL, &V::dcInR);

@@ -68,6 +68,29 @@ struct ShellMode {
     double a1 = 0, a2 = 0, b = 0, wA = 0, wB = 0, y1 = 0, y2 = 0;
 };
 
+/**
+ * A bead's position and velocity as one 64-byte row: the vector pair resolution loads a bead's
+ * state with two loads and writes it back with two stores instead of six scalar ones each.
+ */
+struct alignas(64) BeadMotion {
+    double x = 0, y = 0, z = 0, vx = 0, vy = 0, vz = 0, unused[2] = {0, 0};
+};
+
+/** What the pair resolution reads of a bead's constants, as one 32-byte row. */
+struct alignas(32) BeadPairConstants {
+    double invm = 0, rad = 0, rootRest = 0, mu = 0;
+};
+
+/** A pair contact's unit normal from bead A to bead B and its reduced mass, as one 32-byte row. */
+struct alignas(32) ContactRow {
+    double nx = 0, ny = 0, nz = 0, mass = 0;
+};
+
+/** A bead's velocity and its inverse mass in the velocity passes (0 for a sleeper), as one 32-byte row. */
+struct alignas(32) PassVelocity {
+    double vx = 0, vy = 0, vz = 0, invm = 0;
+};
+
 /** One fill material in use: its simulated beads, their multiplicity, and its sound path. */
 struct FillSlot {
     std::string key;
@@ -100,8 +123,8 @@ public:
     static constexpr int MAX_SPS = RING / 2; // keeps every deposit inside the ring
     static constexpr int CANDIDATE_PAD = 4;  // readable entries past the last bead in the grid arrays
     /**
-     * The candidate scan and the pair resolution work four pairs at a time where the processor can
-     * (AVX2); the plain code gives the same results bit for bit.
+     * The step's stages work four beads or pairs at a time where the processor can (AVX2 with
+     * POPCNT); the plain code gives the same results bit for bit.
      */
     static bool vectorStep;
     // physics step constants
@@ -235,7 +258,7 @@ public:
     // pair contacts of this step: beads A and B, unit normal from A to B, and the reduced mass
     // 1 / (sum of inverse masses), 0 when neither bead can move
     std::vector<int32_t> contactA, contactB;
-    std::vector<double> contactNormal, contactMass;
+    std::vector<ContactRow> contactRows;
     // pairs within reach of each other when the step's grid was built, in scan order
     int maxCandidates = 0;
     std::vector<int32_t> candI, candJ;
@@ -247,9 +270,14 @@ public:
     // all pairs are resolved
     std::vector<uint8_t> clickOn;
     std::vector<double> clickJ, clickKn, clickX;
-    std::vector<double> rootRest;  // √restitution of each bead: a pair's restitution is the product
-    std::vector<double> passInvm;  // inverse mass in the velocity passes; 0 for a sleeper (ground)
-    std::vector<int32_t> nearWall; // the awake beads the wall stage measures exactly
+    std::vector<double> rootRest; // √restitution of each bead: a pair's restitution is the product
+    // the vector pair resolution's copy of the beads' motion (in for the stage, out after it) and
+    // their constants, row by row
+    std::vector<BeadMotion> motion;
+    std::vector<BeadPairConstants> pairConstants;
+    std::vector<double> passInvm;           // inverse mass in the velocity passes; 0 for a sleeper (ground)
+    std::vector<PassVelocity> passVelocity; // the vector velocity passes' copy of the beads' velocities
+    std::vector<int32_t> nearWall;          // the awake beads the wall stage measures exactly
     // wall contacts of this step: the bead and the wall's unit outward normal there
     std::vector<int32_t> wallContactBead;
     std::vector<double> wallContactNormal;

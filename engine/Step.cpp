@@ -69,6 +69,26 @@ inline double positivePart(double v)
 #endif
 }
 
+// v[k] becomes v[0] + ... + v[k], for n entries.
+inline void runningSum(int32_t* v, int n)
+{
+    int k = 0;
+#if DAZIVE_X86_DISPATCH
+    // four at a time, within the register and then on from the last four's total (SSE2 is part of
+    // x86-64)
+    __m128i carry = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), x);
+        carry = _mm_shuffle_epi32(x, 0xff);
+    }
+#endif
+    for (k = std::max(k, 1); k < n; ++k) v[k] += v[k - 1];
+}
+
 // The bead arrays a stage works through, as raw pointers the compiler keeps in registers.
 struct BeadArrays {
     double *px, *py, *pz, *vx, *vy, *vz;
@@ -119,15 +139,16 @@ inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, doub
     e.touch[i] = e.touch[j] = 1;
     e.contactA[c] = i;
     e.contactB[c] = j;
-    e.contactNormal[3 * c] = nx;
-    e.contactNormal[3 * c + 1] = ny;
-    e.contactNormal[3 * c + 2] = nz;
+    ContactRow& row = e.contactRows[c];
+    row.nx = nx;
+    row.ny = ny;
+    row.nz = nz;
     if (ws == 0) {
-        e.contactMass[c] = 0;
+        row.mass = 0;
         return;
     }
     const double iw = 1 / ws;
-    e.contactMass[c] = iw;
+    row.mass = iw;
 
     const double pi = pen * invm[i] * iw, pj = pen * invm[j] * iw;
     px[i] -= nx * pi;
@@ -308,6 +329,47 @@ ShakerEngine::FrameForces ShakerEngine::stepShell(HandForces h)
     return f;
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+// The integration four beads at a time with the plain loop's operations in its order; a sleeper's
+// velocity becomes 0 and its position stays. Counts the sleepers into `asleep`; returns the first
+// bead left.
+[[gnu::target("avx2,popcnt")]] int integrateAvx2(ShakerEngine& e, const ShakerEngine::FrameForces& f, double damp,
+                                                 int& asleep)
+{
+    const BeadArrays b(e);
+    const uint16_t* const SLEEP = e.sleep.data();
+    const __m256d lx = _mm256_set1_pd(f.lx), ly = _mm256_set1_pd(f.ly), om2 = _mm256_set1_pd(f.om2);
+    const __m256d a = _mm256_set1_pd(f.alpha), twoOm = _mm256_set1_pd(2 * f.om);
+    const __m256d dt = _mm256_set1_pd(e.dt), keep = _mm256_set1_pd(damp), zero = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        const __m256d sleeps = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(ShakerEngine::SL - 1)));
+        asleep += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(sleeps)));
+        const __m256d x = _mm256_loadu_pd(b.px + i), y = _mm256_loadu_pd(b.py + i), z = _mm256_loadu_pd(b.pz + i);
+        const __m256d vx = _mm256_loadu_pd(b.vx + i), vy = _mm256_loadu_pd(b.vy + i), vz = _mm256_loadu_pd(b.vz + i);
+        const __m256d ax = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(lx, _mm256_mul_pd(a, y)), _mm256_mul_pd(om2, x)),
+                                         _mm256_mul_pd(twoOm, vy));
+        const __m256d vx1 = _mm256_add_pd(vx, _mm256_mul_pd(ax, dt));
+        const __m256d ay = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(ly, _mm256_mul_pd(a, x)), _mm256_mul_pd(om2, y)),
+                                         _mm256_mul_pd(twoOm, vx1));
+        const __m256d vy1 = _mm256_add_pd(vy, _mm256_mul_pd(ay, dt));
+        const __m256d wx = _mm256_blendv_pd(_mm256_mul_pd(vx1, keep), zero, sleeps);
+        const __m256d wy = _mm256_blendv_pd(_mm256_mul_pd(vy1, keep), zero, sleeps);
+        const __m256d wz = _mm256_blendv_pd(_mm256_mul_pd(vz, keep), zero, sleeps);
+        _mm256_storeu_pd(b.vx + i, wx);
+        _mm256_storeu_pd(b.vy + i, wy);
+        _mm256_storeu_pd(b.vz + i, wz);
+        _mm256_storeu_pd(b.px + i, _mm256_blendv_pd(_mm256_add_pd(x, _mm256_mul_pd(wx, dt)), x, sleeps));
+        _mm256_storeu_pd(b.py + i, _mm256_blendv_pd(_mm256_add_pd(y, _mm256_mul_pd(wy, dt)), y, sleeps));
+        _mm256_storeu_pd(b.pz + i, _mm256_blendv_pd(_mm256_add_pd(z, _mm256_mul_pd(wz, dt)), z, sleeps));
+    }
+    return i;
+}
+} // namespace
+#endif
+
 void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
 {
     // the uniform field, then Euler, centrifugal and Coriolis terms
@@ -316,8 +378,11 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
     double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
     const uint16_t* const SLEEP = sleep.data();
     const double lx = f.lx, ly = f.ly, om = f.om, om2 = f.om2, a = f.alpha;
-    int asleep = 0;
-    for (int i = 0; i < N; ++i) {
+    int asleep = 0, first = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) first = integrateAvx2(*this, f, damp, asleep);
+#endif
+    for (int i = first; i < N; ++i) {
         if (SLEEP[i] >= SL) {
             VX[i] = VY[i] = VZ[i] = 0;
             asleep += 1;
@@ -336,6 +401,46 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
     sleepers = asleep;
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+// `cellCoord` of four values at once: non-finite as 0, held within ±2e9, truncated, into [0, n - 1]
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i cellCoords(__m256d v, int n)
+{
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+    v = _mm256_and_pd(v, _mm256_cmp_pd(magnitude, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+    v = _mm256_max_pd(_mm256_min_pd(v, _mm256_set1_pd(2e9)), _mm256_set1_pd(-2e9));
+    const __m128i c = _mm256_cvttpd_epi32(v);
+    return _mm_max_epi32(_mm_min_epi32(c, _mm_set1_epi32(n - 1)), _mm_setzero_si128());
+}
+
+// The grid stage's cells and counts for the beads four at a time; returns the first bead left.
+[[gnu::target("avx2")]] int gridCellsAvx2(ShakerEngine& e, double inv)
+{
+    const BeadArrays b(e);
+    int32_t* const CS = e.cellStart.data();
+    const __m256d scale = _mm256_set1_pd(inv);
+    const __m256d minX = _mm256_set1_pd(e.geom.min[0]), minY = _mm256_set1_pd(e.geom.min[1]);
+    const __m256d minZ = _mm256_set1_pd(e.geom.min[2]);
+    const __m128i cellsX = _mm_set1_epi32(e.cellsX), cellsY = _mm_set1_epi32(e.cellsY);
+    int i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const __m128i cx = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.px + i), minX), scale), e.cellsX);
+        const __m128i cy = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.py + i), minY), scale), e.cellsY);
+        const __m128i cz = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.pz + i), minZ), scale), e.cellsZ);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e.beadCellX.data() + i), _mm_packs_epi32(cx, cx));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e.beadCellY.data() + i), _mm_packs_epi32(cy, cy));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e.beadCellZ.data() + i), _mm_packs_epi32(cz, cz));
+        const __m128i ci = _mm_add_epi32(_mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(cz, cellsY), cy), cellsX), cx);
+        alignas(16) int32_t cell[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cell), ci);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e.cellOf.data() + i), ci);
+        for (int q = 0; q < 4; ++q) CS[cell[q] + 1] += 1;
+    }
+    return i;
+}
+} // namespace
+#endif
+
 void ShakerEngine::stepGrid()
 {
     // counting sort of the beads into cells, then their positions and radii in that order, so
@@ -344,7 +449,11 @@ void ShakerEngine::stepGrid()
     const int ncells = cellsX * cellsY * cellsZ;
     int32_t* const CS = cellStart.data();
     std::fill(cellStart.begin(), cellStart.end(), 0);
-    for (int i = 0; i < N; ++i) {
+    int first = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) first = gridCellsAvx2(*this, inv);
+#endif
+    for (int i = first; i < N; ++i) {
         const int cxi = cellCoord((px[i] - geom.min[0]) * inv, cellsX);
         const int cyi = cellCoord((py[i] - geom.min[1]) * inv, cellsY);
         const int czi = cellCoord((pz[i] - geom.min[2]) * inv, cellsZ);
@@ -355,7 +464,7 @@ void ShakerEngine::stepGrid()
         cellOf[i] = ci;
         CS[ci + 1] += 1;
     }
-    for (int c = 0; c < ncells; ++c) CS[c + 1] += CS[c];
+    runningSum(CS + 1, ncells); // CS[0] is 0
     std::copy(cellStart.begin(), cellStart.end(), cellFill.begin());
     for (int i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
     for (int k = 0; k < N; ++k) {
@@ -452,12 +561,11 @@ const HitShuffles HIT_SHUFFLE = [] {
     }
     return t;
 }();
-constexpr int HIT_COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of the run, by beads left
 
 // The same test four beads at a time, with the same operations in the same order (no fused
 // multiply-add), so that its list is the scalar one.
-[[gnu::target("avx2")]] int scanAvx2(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
+[[gnu::target("avx2,popcnt")]] int scanAvx2(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
 {
     const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
     const int32_t* const SORTED = e.sorted.data();
@@ -490,7 +598,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
                 const __m128i packed = _mm_shuffle_epi8(js, HIT_SHUFFLE.v[hit]);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(CJ + n), packed);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(CI + n), is);
-                n += HIT_COUNT[hit];
+                n += __builtin_popcount(hit);
                 b += 4;
             } while (b < runs.to[r]);
         }
@@ -504,7 +612,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 // asked during static initialisation, before the processor's features are otherwise known
 bool ShakerEngine::vectorStep = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }();
 #else
 bool ShakerEngine::vectorStep = false;
@@ -520,26 +628,109 @@ int ShakerEngine::stepFindCandidates()
 
 #if DAZIVE_X86_DISPATCH
 namespace {
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d gather(const double* v, const int* at)
+// Four rows of four doubles in, their columns out (and back: the transpose is its own inverse).
+[[gnu::target("avx2"), gnu::always_inline]] inline void transpose4(__m256d r0, __m256d r1, __m256d r2, __m256d r3,
+                                                                   __m256d& c0, __m256d& c1, __m256d& c2, __m256d& c3)
 {
-    return _mm256_set_pd(v[at[3]], v[at[2]], v[at[1]], v[at[0]]);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1); // r0[0] r1[0] r0[2] r1[2]
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1); // r0[1] r1[1] r0[3] r1[3]
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
-// v's four lanes to v[at[0..3]], in lane order
-[[gnu::target("avx2"), gnu::always_inline]] inline void scatter(double* v, const int* at, __m256d x)
+
+// Four beads' motion across four lanes.
+struct MotionLanes {
+    __m256d x, y, z, vx, vy, vz;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline MotionLanes loadMotion(const BeadMotion* m, const int* at)
 {
-    const __m128d lo = _mm256_castpd256_pd128(x), hi = _mm256_extractf128_pd(x, 1);
-    _mm_storel_pd(v + at[0], lo);
-    _mm_storeh_pd(v + at[1], lo);
-    _mm_storel_pd(v + at[2], hi);
-    _mm_storeh_pd(v + at[3], hi);
+    const double *r0 = &m[at[0]].x, *r1 = &m[at[1]].x, *r2 = &m[at[2]].x, *r3 = &m[at[3]].x;
+    MotionLanes l;
+    transpose4(_mm256_load_pd(r0), _mm256_load_pd(r1), _mm256_load_pd(r2), _mm256_load_pd(r3), l.x, l.y, l.z, l.vx);
+    // vy vz of beads 0 and 2, and of beads 1 and 3
+    const __m256d v02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r0 + 4)), _mm_load_pd(r2 + 4), 1);
+    const __m256d v13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r1 + 4)), _mm_load_pd(r3 + 4), 1);
+    l.vy = _mm256_unpacklo_pd(v02, v13);
+    l.vz = _mm256_unpackhi_pd(v02, v13);
+    return l;
 }
-[[gnu::target("avx2"), gnu::always_inline]] inline void scatter3(double* x, double* y, double* z, const int* at,
-                                                                 __m256d vx, __m256d vy, __m256d vz)
+
+// the lanes back to the beads' rows, in lane order
+[[gnu::target("avx2"), gnu::always_inline]] inline void storeMotion(BeadMotion* m, const int* at, const MotionLanes& l)
 {
-    scatter(x, at, vx);
-    scatter(y, at, vy);
-    scatter(z, at, vz);
+    double *r0 = &m[at[0]].x, *r1 = &m[at[1]].x, *r2 = &m[at[2]].x, *r3 = &m[at[3]].x;
+    __m256d w0, w1, w2, w3;
+    transpose4(l.x, l.y, l.z, l.vx, w0, w1, w2, w3);
+    const __m256d v02 = _mm256_unpacklo_pd(l.vy, l.vz), v13 = _mm256_unpackhi_pd(l.vy, l.vz);
+    _mm256_store_pd(r0, w0);
+    _mm_store_pd(r0 + 4, _mm256_castpd256_pd128(v02));
+    _mm256_store_pd(r1, w1);
+    _mm_store_pd(r1 + 4, _mm256_castpd256_pd128(v13));
+    _mm256_store_pd(r2, w2);
+    _mm_store_pd(r2 + 4, _mm256_extractf128_pd(v02, 1));
+    _mm256_store_pd(r3, w3);
+    _mm_store_pd(r3 + 4, _mm256_extractf128_pd(v13, 1));
 }
+
+// Four beads' pair constants across four lanes.
+struct ConstantLanes {
+    __m256d invm, rad, rootRest, mu;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline ConstantLanes loadConstants(const BeadPairConstants* k,
+                                                                               const int* at)
+{
+    ConstantLanes l;
+    transpose4(_mm256_load_pd(&k[at[0]].invm), _mm256_load_pd(&k[at[1]].invm), _mm256_load_pd(&k[at[2]].invm),
+               _mm256_load_pd(&k[at[3]].invm), l.invm, l.rad, l.rootRest, l.mu);
+    return l;
+}
+
+// The bead arrays into the motion rows and back, four beads at a time.
+[[gnu::target("avx2")]] void packMotion(ShakerEngine& e)
+{
+    const BeadArrays b(e);
+    BeadMotion* const M = e.motion.data();
+    int i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const int at[4] = {i, i + 1, i + 2, i + 3};
+        storeMotion(M, at,
+                    {_mm256_loadu_pd(b.px + i), _mm256_loadu_pd(b.py + i), _mm256_loadu_pd(b.pz + i),
+                     _mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i)});
+    }
+    for (; i < e.N; ++i) M[i] = {b.px[i], b.py[i], b.pz[i], b.vx[i], b.vy[i], b.vz[i], {0, 0}};
+}
+
+[[gnu::target("avx2")]] void unpackMotion(ShakerEngine& e)
+{
+    const BeadArrays b(e);
+    const BeadMotion* const M = e.motion.data();
+    int i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const int at[4] = {i, i + 1, i + 2, i + 3};
+        const MotionLanes l = loadMotion(M, at);
+        _mm256_storeu_pd(b.px + i, l.x);
+        _mm256_storeu_pd(b.py + i, l.y);
+        _mm256_storeu_pd(b.pz + i, l.z);
+        _mm256_storeu_pd(b.vx + i, l.vx);
+        _mm256_storeu_pd(b.vy + i, l.vy);
+        _mm256_storeu_pd(b.vz + i, l.vz);
+    }
+    for (; i < e.N; ++i) {
+        b.px[i] = M[i].x;
+        b.py[i] = M[i].y;
+        b.pz[i] = M[i].z;
+        b.vx[i] = M[i].vx;
+        b.vy[i] = M[i].vy;
+        b.vz[i] = M[i].vz;
+    }
+}
+
 // the click flags of four lanes as four bytes of 0 or 1, by their bit pattern
 constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
                                      0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
@@ -558,23 +749,17 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
 [[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent)
 {
     constexpr int SL = ShakerEngine::SL;
-    const BeadArrays b(e);
-    double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
-    double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
+    BeadMotion* const M = e.motion.data();
+    const BeadPairConstants* const K = e.pairConstants.data();
     const int32_t* const CI = e.candI.data();
     const int32_t* const CJ = e.candJ.data();
     const int32_t* const ORDER = e.candOrder.data();
     const int32_t* const LS = e.levelStart.data();
     uint16_t* const SLEEP = e.sleep.data();
     uint8_t* const TOUCH = e.touch.data();
-    const double* const RAD = e.rad.data();
-    const double* const INVM = e.invm.data();
-    const double* const ROOTREST = e.rootRest.data();
-    const double* const MU = e.mu.data();
     int32_t* const TI = e.contactA.data();
     int32_t* const TJ = e.contactB.data();
-    double* const TN = e.contactNormal.data();
-    double* const TW = e.contactMass.data();
+    ContactRow* const TR = e.contactRows.data();
     uint8_t* const CLICK = e.clickOn.data();
     double* const CLICKJ = e.clickJ.data();
     double* const CLICKKN = e.clickKn.data();
@@ -592,25 +777,28 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
         for (int k = LS[l - 1]; k < LS[l]; k += 4) {
             const int live = std::min(4, LS[l] - k);
             alignas(32) int c[4], A[4], B[4];
-            alignas(32) int64_t asleep[4];
+            int asleepBits = 0; // lanes whose beads both sleep
             for (int q = 0; q < 4; ++q) {
                 c[q] = ORDER[k + (q & -static_cast<int>(q < live))]; // the first lane's past the end
                 A[q] = CI[c[q]];
                 B[q] = CJ[c[q]];
-                asleep[q] = SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? -1 : 0;
+                asleepBits |= (SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? 1 : 0) << q;
             }
-            const __m256d pAx = gather(PX, A), pAy = gather(PY, A), pAz = gather(PZ, A);
-            const __m256d pBx = gather(PX, B), pBy = gather(PY, B), pBz = gather(PZ, B);
-            const __m256d vAx = gather(VX, A), vAy = gather(VY, A), vAz = gather(VZ, A);
-            const __m256d vBx = gather(VX, B), vBy = gather(VY, B), vBz = gather(VZ, B);
-            const __m256d iA = gather(INVM, A), iB = gather(INVM, B);
+            const MotionLanes a = loadMotion(M, A), bm = loadMotion(M, B);
+            const ConstantLanes ka = loadConstants(K, A), kb = loadConstants(K, B);
+            const __m256d pAx = a.x, pAy = a.y, pAz = a.z, pBx = bm.x, pBy = bm.y, pBz = bm.z;
+            const __m256d vAx = a.vx, vAy = a.vy, vAz = a.vz, vBx = bm.vx, vBy = bm.vy, vBz = bm.vz;
+            const __m256d iA = ka.invm, iB = kb.invm;
             const __m256d dx = _mm256_sub_pd(pBx, pAx), dy = _mm256_sub_pd(pBy, pAy), dz = _mm256_sub_pd(pBz, pAz);
-            const __m256d rs = _mm256_add_pd(gather(RAD, A), gather(RAD, B));
+            const __m256d rs = _mm256_add_pd(ka.rad, kb.rad);
             const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
                                              _mm256_mul_pd(dz, dz));
             const __m256d apart = _mm256_or_pd(_mm256_cmp_pd(d2, _mm256_mul_pd(rs, rs), _CMP_GE_OQ),
                                                _mm256_cmp_pd(d2, minD2, _CMP_LT_OQ));
-            const __m256d bothAsleep = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(asleep)));
+            // bits to lanes in registers: four lane stores read back as one vector would stall
+            const __m256i laneBit = _mm256_set_epi64x(8, 4, 2, 1);
+            const __m256d bothAsleep = _mm256_castsi256_pd(
+                _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(asleepBits), laneBit), laneBit));
             const __m256d taken = _mm256_andnot_pd(_mm256_or_pd(apart, bothAsleep),
                                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
             const __m256d d = _mm256_sqrt_pd(d2);
@@ -636,15 +824,14 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
             const __m256d vn = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rvx, nx), _mm256_mul_pd(rvy, ny)),
                                              _mm256_mul_pd(rvz, nz));
             const __m256d strikes = _mm256_and_pd(moves, _mm256_cmp_pd(vn, zero, _CMP_NGE_UQ));
-            const __m256d bounce = pick(_mm256_cmp_pd(vn, negVth, _CMP_LT_OQ),
-                                        _mm256_mul_pd(gather(ROOTREST, A), gather(ROOTREST, B)));
+            const __m256d bounce = pick(_mm256_cmp_pd(vn, negVth, _CMP_LT_OQ), _mm256_mul_pd(ka.rootRest, kb.rootRest));
             const __m256d J = _mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(_mm256_add_pd(one, bounce), signBit), vn), iw);
             const __m256d tX = _mm256_sub_pd(rvx, _mm256_mul_pd(vn, nx));
             const __m256d tY = _mm256_sub_pd(rvy, _mm256_mul_pd(vn, ny));
             const __m256d tZ = _mm256_sub_pd(rvz, _mm256_mul_pd(vn, nz));
             const __m256d tl = _mm256_sqrt_pd(
                 _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(tX, tX), _mm256_mul_pd(tY, tY)), _mm256_mul_pd(tZ, tZ)));
-            const __m256d grip = _mm256_mul_pd(_mm256_mul_pd(half, _mm256_add_pd(gather(MU, A), gather(MU, B))), J);
+            const __m256d grip = _mm256_mul_pd(_mm256_mul_pd(half, _mm256_add_pd(ka.mu, kb.mu)), J);
             // std::min(a, b) is b < a ? b : a, which is minpd(b, a)
             const __m256d slide = _mm256_div_pd(_mm256_min_pd(_mm256_mul_pd(tl, iw), grip), tl);
             const __m256d Jt = pick(_mm256_cmp_pd(tl, minSlide, _CMP_GT_OQ), slide);
@@ -664,10 +851,8 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
 
             // a lane past the end of its level repeats the first lane's pair, computes the same and
             // writes the same after it
-            scatter3(PX, PY, PZ, A, qAx, qAy, qAz);
-            scatter3(PX, PY, PZ, B, qBx, qBy, qBz);
-            scatter3(VX, VY, VZ, A, wAx, wAy, wAz);
-            scatter3(VX, VY, VZ, B, wBx, wBy, wBz);
+            storeMotion(M, A, {qAx, qAy, qAz, wAx, wAy, wAz});
+            storeMotion(M, B, {qBx, qBy, qBz, wBx, wBy, wBz});
             // clicks by place in the resolution order, four at once (places past the end of a level
             // are written again by the next level)
             _mm256_storeu_pd(CLICKJ + k, J);
@@ -675,31 +860,25 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
             _mm256_storeu_pd(CLICKX + k, mx);
             const int clickBits = silent ? 0 : _mm256_movemask_pd(click);
             std::memcpy(CLICK + k, &LANE_BYTES[clickBits], 4);
-            alignas(32) double o[4][4];
-            _mm256_store_pd(o[0], nx);
-            _mm256_store_pd(o[1], ny);
-            _mm256_store_pd(o[2], nz);
-            _mm256_store_pd(o[3], tw);
+            __m256d row[4]; // each lane's contact row
+            transpose4(nx, ny, nz, tw, row[0], row[1], row[2], row[3]);
             const int takenBits = _mm256_movemask_pd(taken) & static_cast<int>(LIVE_LANES[live]);
             const int wakeBits = _mm256_movemask_pd(wake);
             // the contacts are listed without a branch on how many lanes are live: a lane past the
             // end has its taken bit cleared above
             for (int q = 0; q < 4; ++q) {
-                const int a = A[q], bb = B[q];
+                const int ia = A[q], ib = B[q];
                 const int t = (takenBits >> q) & 1;
                 // a real hit wakes a sleeper, a gentle touch does not
-                const bool wakes = ((wakeBits >> q) & 1) != 0 && (SLEEP[a] >= SL) | (SLEEP[bb] >= SL);
+                const bool wakes = ((wakeBits >> q) & 1) != 0 && (SLEEP[ia] >= SL) | (SLEEP[ib] >= SL);
                 const uint16_t keep = static_cast<uint16_t>(wakes ? 0 : 0xffff);
-                SLEEP[a] &= keep;
-                SLEEP[bb] &= keep;
-                TOUCH[a] |= static_cast<uint8_t>(t);
-                TOUCH[bb] |= static_cast<uint8_t>(t);
-                TI[nct] = a;
-                TJ[nct] = bb;
-                TN[3 * nct] = o[0][q];
-                TN[3 * nct + 1] = o[1][q];
-                TN[3 * nct + 2] = o[2][q];
-                TW[nct] = o[3][q];
+                SLEEP[ia] &= keep;
+                SLEEP[ib] &= keep;
+                TOUCH[ia] |= static_cast<uint8_t>(t);
+                TOUCH[ib] |= static_cast<uint8_t>(t);
+                TI[nct] = ia;
+                TJ[nct] = ib;
+                _mm256_store_pd(&TR[nct].nx, row[q]);
                 nct += t;
             }
         }
@@ -714,7 +893,9 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent)
 #if DAZIVE_X86_DISPATCH
     if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
+        packMotion(*this);
         const int nct = resolveLevelsAvx2(*this, levels, silent);
+        unpackMotion(*this);
         std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         if (!silent) emitPairClicks(candidates);
         return nct;
@@ -797,6 +978,204 @@ void ShakerEngine::emitPairClicks(int candidates)
     }
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d gather(const double* v, const int* at)
+{
+    return _mm256_set_pd(v[at[3]], v[at[2]], v[at[1]], v[at[0]]);
+}
+// v's four lanes to v[at[0..3]], in lane order
+[[gnu::target("avx2"), gnu::always_inline]] inline void scatter(double* v, const int* at, __m256d x)
+{
+    const __m128d lo = _mm256_castpd256_pd128(x), hi = _mm256_extractf128_pd(x, 1);
+    _mm_storel_pd(v + at[0], lo);
+    _mm_storeh_pd(v + at[1], lo);
+    _mm_storel_pd(v + at[2], hi);
+    _mm_storeh_pd(v + at[3], hi);
+}
+
+// Four points' signed distances to the wall and outward normals: the ellipsoid's four at once with
+// `sdf`'s operations in its order, every other kind through `sdf` lane by lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d wallDistance(const Geom& g, __m256d x, __m256d y, __m256d z,
+                                                                        __m256d& nx, __m256d& ny, __m256d& nz)
+{
+    if (g.kind == CavityKind::Ellipsoid) {
+        constexpr double TINY = 1e-9;
+        const __m256d a = _mm256_blendv_pd(_mm256_set1_pd(g.rx2), _mm256_set1_pd(g.rx1),
+                                           _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GE_OQ));
+        const __m256d b = _mm256_set1_pd(g.ry), c = _mm256_set1_pd(g.rz);
+        const __m256d ex = _mm256_div_pd(x, a), ey = _mm256_div_pd(y, b), ez = _mm256_div_pd(z, c);
+        const __m256d k0 = _mm256_sqrt_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)), _mm256_mul_pd(ez, ez)));
+        const __m256d gx = _mm256_div_pd(x, _mm256_mul_pd(a, a));
+        const __m256d gy = _mm256_div_pd(y, _mm256_mul_pd(b, b));
+        const __m256d gz = _mm256_div_pd(z, _mm256_mul_pd(c, c));
+        const __m256d k1 = _mm256_sqrt_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy)), _mm256_mul_pd(gz, gz)));
+        const __m256d centre = _mm256_cmp_pd(k1, _mm256_set1_pd(TINY), _CMP_LT_OQ);
+        nx = _mm256_blendv_pd(_mm256_div_pd(gx, k1), _mm256_setzero_pd(), centre);
+        ny = _mm256_blendv_pd(_mm256_div_pd(gy, k1), _mm256_set1_pd(1), centre);
+        nz = _mm256_blendv_pd(_mm256_div_pd(gz, k1), _mm256_setzero_pd(), centre);
+        const __m256d d = _mm256_div_pd(_mm256_mul_pd(k0, _mm256_sub_pd(k0, _mm256_set1_pd(1))), k1);
+        return _mm256_blendv_pd(d, _mm256_set1_pd(-g.ry), centre);
+    }
+    alignas(32) double px[4], py[4], pz[4], n[3][4], d[4];
+    _mm256_store_pd(px, x);
+    _mm256_store_pd(py, y);
+    _mm256_store_pd(pz, z);
+    for (int q = 0; q < 4; ++q) {
+        double m[3];
+        d[q] = sdf(g, px[q], py[q], pz[q], m);
+        n[0][q] = m[0];
+        n[1][q] = m[1];
+        n[2][q] = m[2];
+    }
+    nx = _mm256_load_pd(n[0]);
+    ny = _mm256_load_pd(n[1]);
+    nz = _mm256_load_pd(n[2]);
+    return _mm256_load_pd(d);
+}
+
+// The awake beads near an ellipsoid's wall, four beads at a time with `WallClearance::clear`'s
+// operations in its order, listed in index order; returns how many.
+[[gnu::target("avx2,popcnt")]] int nearEllipsoidWallAvx2(ShakerEngine& e)
+{
+    constexpr double MARGIN = WallClearance::MARGIN;
+    const WallClearance clearance(e.geom);
+    const BeadArrays b(e);
+    const double* const RAD = e.rad.data();
+    const uint16_t* const SLEEP = e.sleep.data();
+    int32_t* const NEAR = e.nearWall.data();
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1);
+    const __m256d ix1 = _mm256_set1_pd(clearance.ix1), ix2 = _mm256_set1_pd(clearance.ix2);
+    const __m256d iy = _mm256_set1_pd(clearance.iy), iz = _mm256_set1_pd(clearance.iz);
+    const __m256d aMin = _mm256_set1_pd(clearance.aMin);
+    const __m256d grow = _mm256_set1_pd(1 + MARGIN), shrink = _mm256_set1_pd(1 - MARGIN);
+    int near = 0, i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const __m256d x = _mm256_loadu_pd(b.px + i), y = _mm256_loadu_pd(b.py + i), z = _mm256_loadu_pd(b.pz + i);
+        const __m256d t = _mm256_sub_pd(one, _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(RAD + i), grow), aMin));
+        const __m256d ex = _mm256_mul_pd(x, _mm256_blendv_pd(ix2, ix1, _mm256_cmp_pd(x, zero, _CMP_GE_OQ)));
+        const __m256d ey = _mm256_mul_pd(y, iy), ez = _mm256_mul_pd(z, iz);
+        const __m256d k2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)),
+                                         _mm256_mul_pd(ez, ez));
+        const __m256d clear = _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GT_OQ),
+                                            _mm256_cmp_pd(k2, _mm256_mul_pd(_mm256_mul_pd(t, t), shrink), _CMP_LE_OQ));
+        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        const int asleep = _mm256_movemask_pd(
+            _mm256_castsi256_pd(_mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(ShakerEngine::SL - 1))));
+        const unsigned hit = static_cast<unsigned>(~(_mm256_movemask_pd(clear) | asleep)) & 15u;
+        const __m128i index = _mm_add_epi32(_mm_set1_epi32(i), _mm_set_epi32(3, 2, 1, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(NEAR + near), _mm_shuffle_epi8(index, HIT_SHUFFLE.v[hit]));
+        near += __builtin_popcount(hit);
+    }
+    for (; i < e.N; ++i) {
+        NEAR[near] = i;
+        near += SLEEP[i] < ShakerEngine::SL && !clearance.clear(b.px[i], b.py[i], b.pz[i], RAD[i]) ? 1 : 0;
+    }
+    return near;
+}
+
+// The wall stage's response for the near beads four at a time, with the plain loop's operations in
+// its order; contacts and clicks are then listed lane by lane, so in index order as there.
+[[gnu::target("avx2")]] int wallAvx2(ShakerEngine& e, int near, bool silent)
+{
+    const BeadArrays b(e);
+    double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
+    double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
+    const double* const RAD = e.rad.data();
+    const double* const REST = e.rest.data();
+    const double* const MU = e.mu.data();
+    const int32_t* const NEAR = e.nearWall.data();
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), signBit = _mm256_set1_pd(-0.0);
+    const __m256d vth = _mm256_set1_pd(ShakerEngine::VTH), minSlide = _mm256_set1_pd(MIN_SLIDE);
+    const __m256d shellE = _mm256_set1_pd(e.shell->e);
+    const __m256d s0 = _mm256_set1_pd(ShakerEngine::S0), sk = _mm256_set1_pd(ShakerEngine::SK);
+    const double adm = e.shell->adm;
+    int nwc = 0;
+    for (int w = 0; w < near; w += 4) {
+        const int live = std::min(4, near - w);
+        alignas(32) int at[4];
+        for (int q = 0; q < 4; ++q)
+            at[q] = NEAR[w + (q & -static_cast<int>(q < live))]; // the first lane's past the end
+        const __m256d x = gather(PX, at), y = gather(PY, at), z = gather(PZ, at);
+        const __m256d vx = gather(VX, at), vy = gather(VY, at), vz = gather(VZ, at);
+        const __m256d r = gather(RAD, at);
+        __m256d nx, ny, nz;
+        const __m256d dd = wallDistance(e.geom, x, y, z, nx, ny, nz);
+        const __m256d touches = _mm256_cmp_pd(dd, _mm256_xor_pd(r, signBit), _CMP_NLE_UQ);
+        const __m256d pe = _mm256_add_pd(dd, r);
+        const __m256d qx = _mm256_blendv_pd(x, _mm256_sub_pd(x, _mm256_mul_pd(nx, pe)), touches);
+        const __m256d qy = _mm256_blendv_pd(y, _mm256_sub_pd(y, _mm256_mul_pd(ny, pe)), touches);
+        const __m256d qz = _mm256_blendv_pd(z, _mm256_sub_pd(z, _mm256_mul_pd(nz, pe)), touches);
+        const __m256d vnn = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vx, nx), _mm256_mul_pd(vy, ny)),
+                                          _mm256_mul_pd(vz, nz));
+        const __m256d responds = _mm256_and_pd(touches, _mm256_cmp_pd(vnn, zero, _CMP_NLE_UQ));
+        const __m256d ew = _mm256_and_pd(_mm256_cmp_pd(vnn, vth, _CMP_GT_OQ), _mm256_mul_pd(gather(REST, at), shellE));
+        const __m256d dvn = _mm256_mul_pd(_mm256_add_pd(one, ew), vnn);
+        const __m256d tX = _mm256_sub_pd(vx, _mm256_mul_pd(vnn, nx));
+        const __m256d tY = _mm256_sub_pd(vy, _mm256_mul_pd(vnn, ny));
+        const __m256d tZ = _mm256_sub_pd(vz, _mm256_mul_pd(vnn, nz));
+        const __m256d tl = _mm256_sqrt_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(tX, tX), _mm256_mul_pd(tY, tY)), _mm256_mul_pd(tZ, tZ)));
+        // std::max(0.0, v) is 0 < v ? v : 0, which is maxpd(v, 0)
+        const __m256d slide = _mm256_max_pd(_mm256_sub_pd(one, _mm256_div_pd(_mm256_mul_pd(gather(MU, at), dvn), tl)),
+                                            zero);
+        const __m256d fsc = _mm256_blendv_pd(one, slide, _mm256_cmp_pd(tl, minSlide, _CMP_GT_OQ));
+        const __m256d back = _mm256_mul_pd(ew, vnn);
+        const __m256d wx = _mm256_blendv_pd(vx, _mm256_sub_pd(_mm256_mul_pd(tX, fsc), _mm256_mul_pd(back, nx)),
+                                            responds);
+        const __m256d wy = _mm256_blendv_pd(vy, _mm256_sub_pd(_mm256_mul_pd(tY, fsc), _mm256_mul_pd(back, ny)),
+                                            responds);
+        const __m256d wz = _mm256_blendv_pd(vz, _mm256_sub_pd(_mm256_mul_pd(tZ, fsc), _mm256_mul_pd(back, nz)),
+                                            responds);
+        scatter(PX, at, qx);
+        scatter(PY, at, qy);
+        scatter(PZ, at, qz);
+        scatter(VX, at, wx);
+        scatter(VY, at, wy);
+        scatter(VZ, at, wz);
+
+        const int touchBits = _mm256_movemask_pd(touches) & static_cast<int>(LIVE_LANES[live]);
+        const int clickBits = silent ? 0
+                                     : _mm256_movemask_pd(_mm256_and_pd(responds, _mm256_cmp_pd(vnn, s0, _CMP_GT_OQ)));
+        alignas(32) double n[3][4], knw[4], dv[4], qxs[4];
+        _mm256_store_pd(n[0], nx);
+        _mm256_store_pd(n[1], ny);
+        _mm256_store_pd(n[2], nz);
+        // std::min(1.0, v) is v < 1 ? v : 1, which is minpd(v, 1)
+        _mm256_store_pd(knw, _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(vnn, s0), sk), one));
+        _mm256_store_pd(dv, dvn);
+        _mm256_store_pd(qxs, qx);
+        for (int q = 0; q < live; ++q) {
+            if (!((touchBits >> q) & 1)) continue;
+            const int i = at[q];
+            e.touch[i] = 1;
+            e.wallContactBead[nwc] = i;
+            e.wallContactNormal[3 * nwc] = n[0][q];
+            e.wallContactNormal[3 * nwc + 1] = n[1][q];
+            e.wallContactNormal[3 * nwc + 2] = n[2][q];
+            nwc += 1;
+            if ((clickBits >> q) & 1) {
+                const double Jw = e.mass[i] * dv[q];
+                const double aw = std::pow(Jw * e.slots[e.slotOf[i]].ampK, CLICK_EXPONENT) * knw[q];
+                e.emitShell(aw * adm, qxs[q]);
+                e.emitBead(e.slotOf[i], WALL_BEAD_CLICK * aw, qxs[q]);
+            }
+        }
+        if (w + 4 >= near) {
+            // the scratch normal ends as the plain loop leaves it: the last near bead's
+            const int q = live - 1;
+            e.nrm[0] = n[0][q];
+            e.nrm[1] = n[1][q];
+            e.nrm[2] = n[2][q];
+        }
+    }
+    return nwc;
+}
+} // namespace
+#endif
+
 int ShakerEngine::stepWall(bool silent)
 {
     const BeadArrays b(*this);
@@ -809,11 +1188,19 @@ int ShakerEngine::stepWall(bool silent)
     // the awake beads near the wall, in index order
     const WallClearance clearance(geom);
     int32_t* const NEAR = nearWall.data();
-    int near = 0;
-    for (int i = 0; i < N; ++i) {
-        NEAR[near] = i;
-        near += SLEEP[i] < SL && !clearance.clear(PX[i], PY[i], PZ[i], RAD[i]) ? 1 : 0;
-    }
+    auto listNear = [&] {
+        int near = 0;
+        for (int i = 0; i < N; ++i) {
+            NEAR[near] = i;
+            near += SLEEP[i] < SL && !clearance.clear(PX[i], PY[i], PZ[i], RAD[i]) ? 1 : 0;
+        }
+        return near;
+    };
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep)
+        return wallAvx2(*this, geom.kind == CavityKind::Ellipsoid ? nearEllipsoidWallAvx2(*this) : listNear(), silent);
+#endif
+    const int near = listNear();
     int nwc = 0;
     for (int w = 0; w < near; ++w) {
         const int i = NEAR[w];
@@ -853,8 +1240,88 @@ int ShakerEngine::stepWall(bool silent)
     return nwc;
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+// (p[0] + p[1]) + p[2]: a dot product's sum in the plain code's order
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128d sumOfThree(__m256d p)
+{
+    const __m128d lo = _mm256_castpd256_pd128(p);
+    return _mm_add_sd(_mm_add_sd(lo, _mm_unpackhi_pd(lo, lo)), _mm256_extractf128_pd(p, 1));
+}
+
+// The velocity passes on one row per bead (velocity and inverse mass): a contact loads its two beads
+// with two vector loads and stores them with two, the plain loop's operations in its order.
+[[gnu::target("avx2")]] void velocityPassesAvx2(ShakerEngine& e, int contacts, int wallContacts)
+{
+    constexpr int SL = ShakerEngine::SL;
+    const BeadArrays b(e);
+    const double* const INVM = e.invm.data();
+    const uint16_t* const SLEEP = e.sleep.data();
+    PassVelocity* const V = e.passVelocity.data();
+    const int N = e.N;
+    int i = 0;
+    for (; i + 4 <= N; i += 4) {
+        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        const __m256d sleeps = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(SL - 1)));
+        __m256d r[4];
+        transpose4(_mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i),
+                   _mm256_andnot_pd(sleeps, _mm256_loadu_pd(INVM + i)), r[0], r[1], r[2], r[3]);
+        for (int q = 0; q < 4; ++q) _mm256_store_pd(&V[i + q].vx, r[q]);
+    }
+    for (; i < N; ++i) V[i] = {b.vx[i], b.vy[i], b.vz[i], SLEEP[i] >= SL ? 0 : INVM[i]};
+
+    const int32_t* const CI = e.contactA.data();
+    const int32_t* const CJ = e.contactB.data();
+    const ContactRow* const CR = e.contactRows.data();
+    const int32_t* const WI = e.wallContactBead.data();
+    const double* const WN = e.wallContactNormal.data();
+    const __m128d zero = _mm_setzero_pd(), signBit = _mm_set_sd(-0.0);
+    constexpr int KEEP_INVM = 0b1000; // the row's inverse mass stays as it is
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int w = 0; w < wallContacts; ++w) {
+            double* const row = &V[WI[w]].vx;
+            const __m256d v = _mm256_load_pd(row);
+            const __m256d n = _mm256_loadu_pd(WN + 3 * w); // its fourth value is not used
+            const __m256d wv = _mm256_broadcastsd_pd(_mm_max_sd(sumOfThree(_mm256_mul_pd(v, n)), zero));
+            _mm256_store_pd(row, _mm256_blend_pd(_mm256_sub_pd(v, _mm256_mul_pd(wv, n)), v, KEEP_INVM));
+        }
+        for (int c = 0; c < contacts; ++c) {
+            double* const rowA = &V[CI[c]].vx;
+            double* const rowB = &V[CJ[c]].vx;
+            const __m256d va = _mm256_load_pd(rowA), vb = _mm256_load_pd(rowB);
+            const __m256d n = _mm256_load_pd(&CR[c].nx); // and the reduced mass
+            const __m128d cv = sumOfThree(_mm256_mul_pd(_mm256_sub_pd(vb, va), n));
+            const __m128d mass = _mm_unpackhi_pd(_mm256_extractf128_pd(n, 1), _mm256_extractf128_pd(n, 1));
+            const __m256d Jc = _mm256_broadcastsd_pd(_mm_mul_sd(_mm_max_sd(_mm_xor_pd(cv, signBit), zero), mass));
+            const __m256d ia = _mm256_mul_pd(Jc, _mm256_permute4x64_pd(va, 0xff));
+            const __m256d ib = _mm256_mul_pd(Jc, _mm256_permute4x64_pd(vb, 0xff));
+            _mm256_store_pd(rowA, _mm256_blend_pd(_mm256_sub_pd(va, _mm256_mul_pd(n, ia)), va, KEEP_INVM));
+            _mm256_store_pd(rowB, _mm256_blend_pd(_mm256_add_pd(vb, _mm256_mul_pd(n, ib)), vb, KEEP_INVM));
+        }
+    }
+
+    for (i = 0; i + 4 <= N; i += 4) {
+        __m256d vx, vy, vz, unused;
+        transpose4(_mm256_load_pd(&V[i].vx), _mm256_load_pd(&V[i + 1].vx), _mm256_load_pd(&V[i + 2].vx),
+                   _mm256_load_pd(&V[i + 3].vx), vx, vy, vz, unused);
+        _mm256_storeu_pd(b.vx + i, vx);
+        _mm256_storeu_pd(b.vy + i, vy);
+        _mm256_storeu_pd(b.vz + i, vz);
+    }
+    for (; i < N; ++i) {
+        b.vx[i] = V[i].vx;
+        b.vy[i] = V[i].vy;
+        b.vz[i] = V[i].vz;
+    }
+}
+} // namespace
+#endif
+
 void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts)
 {
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) return velocityPassesAvx2(*this, contacts, wallContacts);
+#endif
     // Two silent passes over this step's contacts let piles come to rest; sleepers act as ground
     // (no inverse mass). Branch-free: a separating contact gets an impulse of zero.
     const BeadArrays b(*this);
@@ -863,8 +1330,7 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts)
     for (int i = 0; i < N; ++i) PINV[i] = sleep[i] >= SL ? 0 : invm[i];
     const int32_t* const CI = contactA.data();
     const int32_t* const CJ = contactB.data();
-    const double* const CN = contactNormal.data();
-    const double* const CW = contactMass.data();
+    const ContactRow* const CR = contactRows.data();
     const int32_t* const WI = wallContactBead.data();
     const double* const WN = wallContactNormal.data();
     for (int pass = 0; pass < 2; ++pass) {
@@ -879,9 +1345,9 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts)
         }
         for (int c = 0; c < contacts; ++c) {
             const int A = CI[c], B = CJ[c];
-            const double nx = CN[3 * c], ny = CN[3 * c + 1], nz = CN[3 * c + 2];
+            const double nx = CR[c].nx, ny = CR[c].ny, nz = CR[c].nz;
             const double cv = (VX[B] - VX[A]) * nx + (VY[B] - VY[A]) * ny + (VZ[B] - VZ[A]) * nz;
-            const double Jc = positivePart(-cv) * CW[c];
+            const double Jc = positivePart(-cv) * CR[c].mass;
             const double ia = Jc * PINV[A];
             const double ib = Jc * PINV[B];
             VX[A] -= nx * ia;
@@ -894,9 +1360,73 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts)
     }
 }
 
+#if DAZIVE_X86_DISPATCH
+namespace {
+// The rest stage four beads at a time with the plain loop's operations in its order; returns the
+// first bead left.
+[[gnu::target("avx2")]] int restAvx2(ShakerEngine& e, double settle)
+{
+    constexpr int SL = ShakerEngine::SL;
+    const BeadArrays b(e);
+    uint16_t* const SLEEP = e.sleep.data();
+    uint8_t* const TOUCH = e.touch.data();
+    const __m256d zero = _mm256_setzero_pd(), settleBy = _mm256_set1_pd(settle);
+    const __m256d slow2 = _mm256_set1_pd(SLOW2), verySlow2 = _mm256_set1_pd(VERY_SLOW2), rest2 = _mm256_set1_pd(REST2);
+    const __m256d slowKeep = _mm256_set1_pd(SLOW_KEEP), verySlowKeep = _mm256_set1_pd(VERY_SLOW_KEEP);
+    const __m256i one = _mm256_set1_epi64x(1);
+    int i = 0;
+    for (; i + 4 <= e.N; i += 4) {
+        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        uint32_t touch4;
+        std::memcpy(&touch4, TOUCH + i, 4);
+        const __m256i touch = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(touch4)));
+        const __m256i sleepsI = _mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(SL - 1));
+        const __m256d sleeps = _mm256_castsi256_pd(sleepsI);
+        // awake and touching
+        const __m256d touching = _mm256_andnot_pd(
+            sleeps, _mm256_castsi256_pd(
+                        _mm256_xor_si256(_mm256_cmpeq_epi64(touch, _mm256_setzero_si256()), _mm256_set1_epi64x(-1))));
+        __m256d vx = _mm256_loadu_pd(b.vx + i), vy = _mm256_loadu_pd(b.vy + i), vz = _mm256_loadu_pd(b.vz + i);
+        __m256d sx = vx, sy = vy, sz = vz;
+        if (settle < 1) {
+            sx = _mm256_mul_pd(sx, settleBy);
+            sy = _mm256_mul_pd(sy, settleBy);
+            sz = _mm256_mul_pd(sz, settleBy);
+        }
+        const __m256d sp2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)),
+                                          _mm256_mul_pd(sz, sz));
+        const __m256d k = _mm256_blendv_pd(slowKeep, verySlowKeep, _mm256_cmp_pd(sp2, verySlow2, _CMP_LT_OQ));
+        const __m256d slow = _mm256_cmp_pd(sp2, slow2, _CMP_LT_OQ);
+        sx = _mm256_blendv_pd(sx, _mm256_mul_pd(sx, k), slow);
+        sy = _mm256_blendv_pd(sy, _mm256_mul_pd(sy, k), slow);
+        sz = _mm256_blendv_pd(sz, _mm256_mul_pd(sz, k), slow);
+        // a sleeper stops; a touching bead takes the slowed velocity; any other keeps its own
+        _mm256_storeu_pd(b.vx + i, _mm256_blendv_pd(_mm256_blendv_pd(vx, sx, touching), zero, sleeps));
+        _mm256_storeu_pd(b.vy + i, _mm256_blendv_pd(_mm256_blendv_pd(vy, sy, touching), zero, sleeps));
+        _mm256_storeu_pd(b.vz + i, _mm256_blendv_pd(_mm256_blendv_pd(vz, sz, touching), zero, sleeps));
+        // a sleeper keeps its count; a touching bead at rest counts on; every other starts again
+        const __m256i resting = _mm256_and_si256(_mm256_castpd_si256(touching),
+                                                 _mm256_castpd_si256(_mm256_cmp_pd(sp2, rest2, _CMP_LT_OQ)));
+        const __m256i next = _mm256_or_si256(_mm256_and_si256(sleepsI, sleep),
+                                             _mm256_and_si256(resting, _mm256_add_epi64(sleep, one)));
+        // the four counts, each in the low half of its 64-bit lane, packed to 16 bits
+        const __m128i counts = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(next, _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(SLEEP + i), _mm_packus_epi32(counts, counts));
+        std::memset(TOUCH + i, 0, 4);
+    }
+    return i;
+}
+} // namespace
+#endif
+
 void ShakerEngine::stepRest(double settle)
 {
-    for (int i = 0; i < N; ++i) {
+    int first = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) first = restAvx2(*this, settle);
+#endif
+    for (int i = first; i < N; ++i) {
         if (sleep[i] >= SL) {
             vx[i] = vy[i] = vz[i] = 0;
             touch[i] = 0;

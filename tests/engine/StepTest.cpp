@@ -89,10 +89,10 @@ TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing)
 TEST(Step, VectorAndPlainStepsPlayTheSame)
 {
     if (!ShakerEngine::vectorStep) GTEST_SKIP() << "no vector step on this processor";
-    auto play = [](bool vector) {
+    auto play = [](bool vector, const char* shape) {
         ShakerEngine::vectorStep = vector;
         ShakerEngine e(48000);
-        e.configure(configOf({{"sand", 30}, {"glass6", 10}}, 800, "box", 1.5));
+        e.configure(configOf({{"sand", 30}, {"glass6", 10}}, 800, shape, 1.5));
         std::vector<float> out;
         for (int i = 0; i < 12; ++i) {
             e.trigger(i % 3 == 0 ? "tap" : "alt", 1, 1);
@@ -107,13 +107,16 @@ TEST(Step, VectorAndPlainStepsPlayTheSame)
         ShakerEngine::vectorStep = true;
         return std::make_tuple(out, e.px, e.vx, e.hits, slept);
     };
-    const auto plain = play(false);
-    const auto vector = play(true);
-    EXPECT_TRUE(std::get<4>(plain)) << "the pile should have fallen asleep between the strokes";
-    EXPECT_EQ(std::get<0>(plain), std::get<0>(vector));
-    EXPECT_EQ(std::get<1>(plain), std::get<1>(vector));
-    EXPECT_EQ(std::get<2>(plain), std::get<2>(vector));
-    EXPECT_EQ(std::get<3>(plain), std::get<3>(vector));
+    // the box's wall distance is taken lane by lane in the vector wall stage, the egg's four at once
+    for (const char* shape : {"box", "egg"}) {
+        const auto plain = play(false, shape);
+        const auto vector = play(true, shape);
+        EXPECT_TRUE(std::get<4>(plain)) << shape << ": the pile should have fallen asleep between the strokes";
+        EXPECT_EQ(std::get<0>(plain), std::get<0>(vector)) << shape;
+        EXPECT_EQ(std::get<1>(plain), std::get<1>(vector)) << shape;
+        EXPECT_EQ(std::get<2>(plain), std::get<2>(vector)) << shape;
+        EXPECT_EQ(std::get<3>(plain), std::get<3>(vector)) << shape;
+    }
 }
 
 TEST(Step, GravityOtherThanOneKeepsEveryBeadAwake)
