@@ -1,10 +1,12 @@
 // The room impulse, the limiter and the output stage around the engine.
 #include "PluginTestSupport.h"
 
+#include "FftwScratch.h"
 #include "OutputLimiter.h"
 #include "RoomImpulse.h"
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 using namespace plugintest;
@@ -289,4 +291,24 @@ TEST(OutputStage, RoomLeftInSilenceStopsConvolvingAndSoundsTheSameWhenPlayedAgai
     EXPECT_TRUE(restedInSilence);
     EXPECT_FALSE(restedWhilePlaying);
     EXPECT_GT(loudestSecond, 1e-3f) << "the second burst was heard through the room";
+}
+
+TEST(OutputStage, FftScratchLendsAlignedMemoryStartsOverWhenAllIsBackAndKnowsWhatIsNotItsOwn)
+{
+    dazive::FftwScratch scratch(1024);
+    void* a = scratch.take(100);
+    void* b = scratch.take(500);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % dazive::FftwScratch::alignment, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % dazive::FftwScratch::alignment, 0u);
+    EXPECT_EQ(scratch.take(600), nullptr) << "beyond the block: the heap's turn";
+    EXPECT_EQ(scratch.overflows(), 1);
+
+    int onTheHeap = 0;
+    EXPECT_FALSE(scratch.giveBack(&onTheHeap)) << "memory that is not the block's goes back to the heap";
+    EXPECT_TRUE(scratch.giveBack(b));
+    EXPECT_EQ(scratch.take(600), nullptr) << "the block starts over only when everything is back";
+    EXPECT_TRUE(scratch.giveBack(a));
+    EXPECT_EQ(scratch.take(1000), a);
 }
