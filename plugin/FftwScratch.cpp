@@ -44,8 +44,10 @@ void* FftwScratch::take(size_t bytes)
 
 bool FftwScratch::giveBack(void* p)
 {
-    auto* b = static_cast<std::byte*>(p);
-    if (b < base || b >= base + capacity) return false;
+    // compared as addresses: `p` may come from anywhere on the heap
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    const auto start = reinterpret_cast<std::uintptr_t>(base);
+    if (address < start || address - start >= capacity) return false;
     if (--live == 0) top = 0;
     return true;
 }
