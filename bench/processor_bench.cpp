@@ -1,8 +1,9 @@
 // Processor benchmarks at 48 kHz: the whole processBlock (engine, room, trim, limiter) at 64-sample
-// blocks, the room's convolution alone under JUCE's uniform and non-uniform partitioning, and how
-// long a "config" of the default sound holds the engine lock. At the end one summary line per
-// figure is printed as `<figure> <case> <value>`. Times are the thread's CPU time, so that other
-// work on a shared machine does not count.
+// blocks, playing and idle; the output stage alone on the engine's recorded output; the room's
+// convolution alone under JUCE's uniform and non-uniform partitioning; and how long a "config" of
+// the default sound holds the engine lock. At the end one summary line per figure is printed as
+// `<figure> <case> <value>`. Times are the thread's CPU time, so that other work on a shared
+// machine does not count.
 #include "ConfigFromJson.h"
 #include "Processor.h"
 #include "ProcessorProbe.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <ctime>
@@ -68,19 +70,30 @@ std::unique_ptr<dazive::Processor> playingProcessor()
     return proc;
 }
 
+/**
+ * The whole processBlock, playing (argument 1: a stroke every STROKE_EVERY_SEC) or idle (0: nothing
+ * played, the engine asleep and the room's tail long gone).
+ */
 void BM_ProcessorBlock64(benchmark::State& state)
 {
+    const bool playing = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto proc = playingProcessor();
         juce::AudioBuffer<float> buffer(2, BLOCK);
         juce::MidiBuffer midi;
+        if (!playing)
+            for (int done = 0; done < 3 * SR; done += BLOCK) proc->processBlock(buffer, midi);
         state.ResumeTiming();
-        const double sec = playStrokes([&] { midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0); },
-                                       [&] { proc->processBlock(buffer, midi); });
+        const double sec = playStrokes(
+            [&] {
+                if (playing) midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0);
+            },
+            [&] { proc->processBlock(buffer, midi); });
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         state.PauseTiming();
-        keepBest("realtime_factor processor_block64", PLAY_SEC / sec, true);
+        keepBest(playing ? "realtime_factor processor_block64" : "realtime_factor processor_idle64", PLAY_SEC / sec,
+                 true);
         proc.reset();
         state.ResumeTiming();
     }
@@ -99,6 +112,40 @@ void BM_EngineBlock64(benchmark::State& state)
                                        [&] { engine.process(l.data(), r.data(), BLOCK); });
         benchmark::DoNotOptimize(l.data());
         keepBest("realtime_factor engine_block64", PLAY_SEC / sec, true);
+    }
+}
+
+/**
+ * The processor's own part of a block (room, trim, limiter, peak) on the engine's output of the
+ * same schedule, recorded beforehand, so that its cost is told apart from the engine's.
+ */
+void BM_OutputStageBlock64(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto proc = playingProcessor();
+        auto& engine = dazive::ProcessorProbe::engine(*proc);
+        const int blocks = static_cast<int>(PLAY_SEC * SR / BLOCK);
+        const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR / BLOCK);
+        std::vector<float> dryL(static_cast<size_t>(blocks) * BLOCK), dryR(dryL.size());
+        for (int b = 0; b < blocks; ++b) {
+            if (b % strokeEvery == 0) engine.trigger("alt", 0.8, 1);
+            engine.process(dryL.data() + b * BLOCK, dryR.data() + b * BLOCK, BLOCK);
+        }
+        auto& output = dazive::ProcessorProbe::output(*proc);
+        auto& room = dazive::ProcessorProbe::room(*proc);
+        const float wet = 0.162f;
+        std::vector<float> l(BLOCK), r(BLOCK);
+        state.ResumeTiming();
+        const double t0 = threadCpuSec();
+        for (int b = 0; b < blocks; ++b) {
+            std::copy_n(dryL.data() + b * BLOCK, BLOCK, l.data());
+            std::copy_n(dryR.data() + b * BLOCK, BLOCK, r.data());
+            output.process(l.data(), r.data(), BLOCK, wet, room);
+        }
+        const double sec = threadCpuSec() - t0;
+        benchmark::DoNotOptimize(l.data());
+        keepBest("realtime_factor output_stage_block64", PLAY_SEC / sec, true);
     }
 }
 
@@ -148,8 +195,9 @@ void BM_ConfigureLock(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_ProcessorBlock64)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProcessorBlock64)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineBlock64)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OutputStageBlock64)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RoomBlock64)
     ->Arg(0)
     ->Arg(512)

@@ -21,6 +21,31 @@ void Room::prepare(double sampleRate, int maxBlock)
 {
     convolution.prepare({sampleRate, static_cast<juce::uint32>(maxBlock), 2});
     loadingSamples = 0;
+    maxBlockSamples = maxBlock;
+    silentSamples = 0;
+}
+
+void Room::process(const juce::dsp::ProcessContextReplacing<float>& context)
+{
+    const auto& block = context.getOutputBlock();
+    const auto n = block.getNumSamples();
+    bool silent = true;
+    for (size_t ch = 0; ch < block.getNumChannels() && silent; ++ch) {
+        const float* x = block.getChannelPointer(ch);
+        for (size_t i = 0; i < n; ++i)
+            if (x[i] != 0.0f) {
+                silent = false;
+                break;
+            }
+    }
+    if (!silent) {
+        silentSamples = 0;
+    } else {
+        if (resting()) return;
+        silentSamples += static_cast<int64_t>(n);
+    }
+    const FftwScratch::Scope scratch(fftScratch);
+    convolution.process(context);
 }
 
 void Room::offer(PendingRoom& impulse)
@@ -71,7 +96,7 @@ bool Room::waitUntilLoaded(int expectedSamples, double sampleRate, juce::AudioBu
     }
     // Let the crossfade from the previous impulse finish before clearing.
     for (int done = 0; done < sampleRate * 0.2; done += block) runSilence();
-    convolution.reset();
+    reset();
     scratch.clear();
     return true;
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The room: a convolution with a generated impulse, and the impulses on their way into it.
+#include "FftwScratch.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 namespace dazive {
@@ -33,7 +36,7 @@ public:
      * and at 64-sample blocks several times cheaper than JUCE's uniform partitioning, which
      * convolves the whole 1.4 s impulse in block-sized pieces (bench/processor_bench).
      */
-    static constexpr int headSamples = 1024;
+    static constexpr int headSamples = 2048;
     /**
      * How long the audio thread waits for the convolution to switch to the impulse it was handed
      * before it hands over a newer one anyway (a load that never shows, after a host's reset).
@@ -69,8 +72,18 @@ public:
     /** Hands a taken impulse to the convolution (no allocation). Thread that processes. */
     void load(PendingRoom& impulse);
 
-    void process(const juce::dsp::ProcessContextReplacing<float>& context) { convolution.process(context); }
-    void reset() { convolution.reset(); }
+    /**
+     * Convolves the block in place. Once the input has been exact silence for longer than the
+     * room can ring (`quietSamples`) and no impulse is on its way in, the convolution holds only
+     * zeros and would give silence back: the block, already silent, is left as it is. The next
+     * sound then meets the partitions at another phase, which changes its rounding only.
+     */
+    void process(const juce::dsp::ProcessContextReplacing<float>& context);
+    void reset()
+    {
+        convolution.reset();
+        silentSamples = 0;
+    }
 
     /**
      * For offline use, with no audio running: runs silence through the room in `scratch` until
@@ -79,6 +92,19 @@ public:
      */
     bool waitUntilLoaded(int expectedSamples, double sampleRate, juce::AudioBuffer<float>& scratch, int timeoutMs);
 
+    /**
+     * Silent input after which every partition of the convolution holds zeros: the impulse, plus
+     * the partition blocks that the head (up to three times its length at small blocks) and the
+     * tail keep beyond it, with room to spare.
+     */
+    int64_t quietSamples() const
+    {
+        return int64_t{convolution.getCurrentIRSize()} + 4 * int64_t{headSamples} + 4 * int64_t{maxBlockSamples};
+    }
+
+    /** True while blocks of silence pass without convolving. */
+    bool resting() const { return silentSamples >= quietSamples() && loadingSamples == 0; }
+
     /** Length of the impulse the convolution plays now. */
     int currentImpulseSamples() const { return convolution.getCurrentIRSize(); }
     /** Impulses handed to the convolution so far. */
@@ -86,10 +112,13 @@ public:
 
 private:
     juce::dsp::Convolution convolution{juce::dsp::Convolution::NonUniform{headSamples}};
+    FftwScratch fftScratch;    // the convolution's FFT memory on the thread that processes
     PendingRoom pending;       // under engineLock: offered, not yet taken
     int loadingSamples = 0;    // audio thread: length of the impulse handed over and not yet in place
     int loadWaitedSamples = 0; // audio thread: samples waited for it
     std::atomic<int> loadCount{0};
+    int maxBlockSamples = 0;   // thread that processes: the block size the convolution was prepared for
+    int64_t silentSamples = 0; // thread that processes: exact silence in a row at the room's input
 };
 
 } // namespace dazive

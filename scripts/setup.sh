@@ -16,6 +16,7 @@ if [ "${1:-}" = "--play" ]; then MODE=play; fi
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   juce-modules-source libboost-dev
+  libfftw3-dev  # FFTW, linked statically under the room's convolution (falls back to JUCE's FFT without it)
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nodejs
 )

@@ -1,10 +1,12 @@
 // The room impulse, the limiter and the output stage around the engine.
 #include "PluginTestSupport.h"
 
+#include "FftwScratch.h"
 #include "OutputLimiter.h"
 #include "RoomImpulse.h"
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 using namespace plugintest;
@@ -224,4 +226,89 @@ TEST(OutputStage, RoomAddsADecayingTailAfterAStroke)
     const double wet = tailEnergy(0.9f);
     EXPECT_LT(dry, 1e-30) << "only filter residue without the room";
     EXPECT_GT(wet, 1e-6) << wet;
+}
+
+TEST(OutputStage, RoomLeftInSilenceStopsConvolvingAndSoundsTheSameWhenPlayedAgain)
+{
+    constexpr int block = 64;
+    constexpr double rate = 48000;
+    constexpr int irSamples = 24000;
+
+    dazive::Room room;
+    room.prepare(rate, block);
+    auto impulse = dazive::Room::make(0.5, rate);
+    room.load(impulse);
+    juce::AudioBuffer<float> roomBuffer(2, block);
+    ASSERT_TRUE(room.waitUntilLoaded(irSamples, rate, roomBuffer, 10000));
+
+    // the same impulse in a convolution that always convolves
+    juce::dsp::Convolution reference{juce::dsp::Convolution::NonUniform{dazive::Room::headSamples}};
+    reference.prepare({rate, block, 2});
+    reference.loadImpulseResponse(dazive::makeRoomImpulse(0.5, rate), rate, juce::dsp::Convolution::Stereo::yes,
+                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    juce::AudioBuffer<float> refBuffer(2, block);
+    juce::dsp::AudioBlock<float> refAudio(refBuffer);
+    for (int i = 0; i < 5000 && reference.getCurrentIRSize() != irSamples; ++i) {
+        refBuffer.clear();
+        reference.process(juce::dsp::ProcessContextReplacing<float>(refAudio));
+        juce::Thread::sleep(1);
+    }
+    ASSERT_EQ(reference.getCurrentIRSize(), irSamples);
+    for (int i = 0; i < 200; ++i) { // past the switch-over crossfade
+        refBuffer.clear();
+        reference.process(juce::dsp::ProcessContextReplacing<float>(refAudio));
+    }
+    reference.reset();
+
+    // a burst, a second of silence (longer than the room rings), a burst played at an odd offset
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> dist(-1, 1);
+    juce::dsp::AudioBlock<float> roomAudio(roomBuffer);
+    float loudestSecond = 0;
+    bool restedInSilence = false, restedWhilePlaying = true;
+    for (int b = 0; b < 1400; ++b) {
+        const bool sounding = b < 40 || (b >= 800 && b < 840);
+        for (int i = 0; i < block; ++i) {
+            const float x = sounding && !(b == 800 && i < 23) ? dist(gen) : 0.0f;
+            roomBuffer.setSample(0, i, x);
+            roomBuffer.setSample(1, i, 0.5f * x);
+            refBuffer.setSample(0, i, x);
+            refBuffer.setSample(1, i, 0.5f * x);
+        }
+        dazive::PendingRoom none; // as the processor's blocks do: notes that the impulse is in place
+        room.takeIfReady(block, rate, none);
+        room.process(juce::dsp::ProcessContextReplacing<float>(roomAudio));
+        reference.process(juce::dsp::ProcessContextReplacing<float>(refAudio));
+        if (b == 790) restedInSilence = room.resting();
+        if (b == 830) restedWhilePlaying = room.resting();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i) {
+                ASSERT_NEAR(roomBuffer.getSample(ch, i), refBuffer.getSample(ch, i), 1e-6f)
+                    << b << " " << ch << " " << i;
+                if (b >= 800) loudestSecond = std::max(loudestSecond, std::abs(refBuffer.getSample(ch, i)));
+            }
+    }
+    EXPECT_TRUE(restedInSilence);
+    EXPECT_FALSE(restedWhilePlaying);
+    EXPECT_GT(loudestSecond, 1e-3f) << "the second burst was heard through the room";
+}
+
+TEST(OutputStage, FftScratchLendsAlignedMemoryStartsOverWhenAllIsBackAndKnowsWhatIsNotItsOwn)
+{
+    dazive::FftwScratch scratch(1024);
+    void* a = scratch.take(100);
+    void* b = scratch.take(500);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % dazive::FftwScratch::alignment, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % dazive::FftwScratch::alignment, 0u);
+    EXPECT_EQ(scratch.take(600), nullptr) << "beyond the block: the heap's turn";
+    EXPECT_EQ(scratch.overflows(), 1);
+
+    int onTheHeap = 0;
+    EXPECT_FALSE(scratch.giveBack(&onTheHeap)) << "memory that is not the block's goes back to the heap";
+    EXPECT_TRUE(scratch.giveBack(b));
+    EXPECT_EQ(scratch.take(600), nullptr) << "the block starts over only when everything is back";
+    EXPECT_TRUE(scratch.giveBack(a));
+    EXPECT_EQ(scratch.take(1000), a);
 }
