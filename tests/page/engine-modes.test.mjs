@@ -158,7 +158,7 @@ test('the worklet runs the physics itself without a worker and reports frames ev
   send({ type: 'params', values: { tilt: 30, foo: 'x' } });
   send({ type: 'trigger' });
   assert.equal(proc.engine.params.tilt, 30);
-  assert.equal(proc.engine.gestures.length, 1);
+  assert.equal(proc.engine.gestureCount, 1);
   for (let q = 0; q < 16; ++q) proc.process([], [[new Float32Array(128)]]);
   proc.process([], []);
   const frames = posted.filter((m) => m.type === 'frame');
@@ -350,4 +350,42 @@ test('a shaker left alone goes silent without filtering, and sleep and wake soun
   assert.deepEqual(split.out, whole.out);
   assert.ok(whole.out.slice(2 * SR, 3 * SR).every((v) => v === 0), 'silent once asleep');
   assert.ok(whole.out.slice(3 * SR).some((v) => Math.abs(v) > 0.01), 'the second stroke sounds');
+});
+
+test('playing allocates nothing: the step, its clicks and the rendering make no garbage', async () => {
+  const { Session } = await import('node:inspector/promises');
+  const e = warmed({ shape: 'tube', shell: 'bamboo', size: 1.3, fills: [{ type: 'sand', amount: 40 }, { type: 'steel3', amount: 20 }], maxParticles: 400 });
+  const L = new Float32Array(128), R = new Float32Array(128);
+  const play = (seconds) => {
+    for (let pos = 0; pos < seconds * SR; pos += 128) {
+      if (pos % 12032 === 0) e.trigger('alt', 0.9, 1);
+      e.process(L, R, 128);
+    }
+  };
+  // the bytes allocated anywhere below the engine's process() in a second of play
+  const session = new Session();
+  session.connect();
+  const garbage = async () => {
+    await session.post('HeapProfiler.startSampling',
+      { samplingInterval: 64, includeObjectsCollectedByMinorGC: true, includeObjectsCollectedByMajorGC: true });
+    play(1);
+    const { profile } = await session.post('HeapProfiler.stopSampling');
+    const found = [];
+    const walk = (node, below) => {
+      const here = below || (node.callFrame.functionName === 'process' && node.callFrame.url.endsWith('engine-src.js'));
+      if (here && node.selfSize > 0) found.push(`${node.callFrame.functionName}: ${node.selfSize} bytes`);
+      for (const child of node.children) walk(child, here);
+    };
+    walk(profile.head, false);
+    return found;
+  };
+  play(4);
+  // Code that V8 has not optimised yet, or has just thrown away, boxes its numbers; that passes.
+  // What optimised code allocates, it allocates in every second, so one clean second of the five
+  // shows that the engine itself makes none.
+  const seconds = [];
+  for (let k = 0; k < 5 && (seconds.length === 0 || seconds.at(-1).length > 0); ++k) seconds.push(await garbage());
+  session.disconnect();
+  assert.ok(e.hits > 5000, 'the beads clicked');
+  assert.deepEqual(seconds.at(-1), [], JSON.stringify(seconds));
 });

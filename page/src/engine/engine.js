@@ -328,6 +328,25 @@ function newSlot(key, row, real) {
   return slot;
 }
 
+/**
+ * A gesture record: a stroke (type 0: push A2 for T2, then A1 back for T1, along dx, dy, with
+ * twists R2 and R1) or a swirl (type 1: A around a circle in T, turning by sgn), from t0 on.
+ * Every record has this one shape, with fields that hold fractions from the start.
+ */
+function newGesture() {
+  const g = { type: 0, t0: 0.5, T1: 0.5, T2: 0.5, A1: 0.5, A2: 0.5, dx: 0.5, dy: 0.5, R2: 0.5, R1: 0.5, T: 0.5, A: 0.5, sgn: 1 };
+  g.t0 = g.T1 = g.T2 = g.A1 = g.A2 = g.dx = g.dy = g.R2 = g.R1 = g.T = g.A = 0;
+  return g;
+}
+
+/** Takes the gesture at gi out of the first count of gs, keeping the order; its record moves past them. Returns the new count. */
+function removeGesture(gs, gi, count) {
+  const done = gs[gi];
+  for (let k = gi + 1; k < count; ++k) gs[k - 1] = gs[k];
+  gs[count - 1] = done;
+  return count - 1;
+}
+
 /** A click resonator tuned to f0 (Hz) with pole radius r, at rest. */
 function newResonator(f0, r, a1, a2, b) {
   const res = { f0, r, a1, a2, b, yL1: 0.5, yL2: 0.5, yR1: 0.5, yR2: 0.5 };
@@ -346,7 +365,9 @@ const MAX_SIZE = 10;
 const MAX_AMOUNT = 1000;
 const MAX_PARTICLES = 4000;
 const MAX_SPS = RING / 2; // keeps every deposit inside the ring
+const MAX_GESTURES = 33;  // strokes and swirls under way at once; a new one beyond drops the oldest
 const CANDIDATE_PAD = 4;  // readable entries past the last bead in the grid arrays
+const RAND_RANGE = 4294967296; // 2³²: the random draws' 32 bits to [0, 1)
 // physics step constants (the native engine's names and values)
 const SHAKE_PHASE_WRAP = 6.283185307;
 const GRAVITY = 9.81;        // m/s²
@@ -374,7 +395,7 @@ const DOUBLE_FIELDS = ['clock', 'time', 'limiterEnv', 'cx', 'cy', 'cvx', 'cvy', 
   'tumblePhase', 'shakePhase', 'dragX', 'dragY', 'dragSX', 'dragSY', 'quietT', 'volume', 'cellSize', 'shellF0',
   'shellLpc',
   'wallLowCoeff', 'shellExciteA', 'shellExciteB', 'wallLowL', 'wallLowR', 'airPrevL', 'airPrevR', 'dcOutL', 'dcOutR',
-  'dcInL', 'dcInR', 'seed', 'dt', 'lastDeposit'];
+  'dcInL', 'dcInR', 'dt', 'lastDeposit'];
 // What `configure` and `pour` make, in the order the native engine's adoptConfiguration takes it
 // over. The shell and shape rows, the wall clearance, the modes and the shell rings are not in it:
 // `adoptConfiguration` finds the rows again from the configuration, makes the clearance from the
@@ -402,7 +423,10 @@ class ShakerEngine {
     this.params = Object.assign({}, ENGINE_PARAMS);
     this.clock = 0; // exact as a Number up to 2^53 samples
     this.time = 0;
-    this.seed = 0x9e3779b9;
+    // the random sequence's state (`seed`), in a typed array: V8 boxed the number on the heap for
+    // every draw written back into a field
+    this.randState = new Uint32Array(1);
+    this.randState[0] = 0x9e3779b9;
     this.samplesPerStep = 1;
     this.dt = 0;
     this.stepCount = 0;
@@ -419,7 +443,10 @@ class ShakerEngine {
     this.altDir = 1;
     this.dragActive = false;
     this.dragX = 0; this.dragY = 0; this.dragSX = 0; this.dragSY = 0;
+    // the strokes and swirls under way, oldest first: gestureCount of the records in gestures
     this.gestures = [];
+    for (let k = 0; k < MAX_GESTURES; ++k) this.gestures.push(newGesture());
+    this.gestureCount = 0;
     this.hits = 0;
     this.nrm = new Float64Array(4); // sdfAt's point in, normal and distance out
     this.emission = new Float64Array(EMIT_FIELDS); // what an emission hands on, at the EMIT_ places
@@ -457,14 +484,28 @@ class ShakerEngine {
 
   /** The next number of the engine's one 32-bit xorshift sequence, in [0, 1). */
   rand() {
-    let x = this.seed;
+    return (this.randBits() >>> 0) / RAND_RANGE;
+  }
+
+  /**
+   * The next number of the sequence as its 32 bits in a signed integer: `rand()` is
+   * (randBits() >>> 0) / 2³². V8 hands a small integer back from a call it does not inline as it
+   * is, but a fraction in a new heap number, so the clicks' draws, deep in the step, use this.
+   */
+  randBits() {
+    const state = this.randState;
+    let x = state[0];
     x ^= x << 13;
     x ^= x >>> 17;
     x ^= x << 5;
-    x >>>= 0;
-    this.seed = x;
-    return x / 4294967296;
+    state[0] = x;
+    return x | 0;
   }
+
+  /** Where the random sequence stands: a 32-bit unsigned integer. */
+  get seed() { return this.randState[0]; }
+
+  set seed(v) { this.randState[0] = v; }
 
 
   /**
@@ -797,9 +838,12 @@ class ShakerEngine {
       case 'up': dx = -Math.sin(this.theta); dy = Math.cos(this.theta); break;
       case 'down': dx = Math.sin(this.theta); dy = -Math.cos(this.theta); break;
       case 'tap': dx = 0; dy = -1; A2 *= 1.6; T2 *= 0.35; break;
-      case 'swirl':
-        this.addGesture({ type: 1, t0: this.time, T1: 0, T2: 0, A1: 0, A2: 0, dx: 0, dy: 0, R2: 0, R1: 0, T: Math.max(0.08, 0.2 * s), A: 0.45 * A2, sgn: this.rand() < 0.5 ? -1 : 1 });
+      case 'swirl': {
+        const g = this.nextGesture();
+        g.type = 1; g.t0 = this.time; g.T1 = 0; g.T2 = 0; g.A1 = 0; g.A2 = 0; g.dx = 0; g.dy = 0; g.R2 = 0; g.R1 = 0;
+        g.T = Math.max(0.08, 0.2 * s); g.A = 0.45 * A2; g.sgn = this.rand() < 0.5 ? -1 : 1;
         return;
+      }
       case 'flip':
         this.flipSign = -this.flipSign;
         this.flipOffset += Math.PI * this.flipSign;
@@ -814,13 +858,23 @@ class ShakerEngine {
     const mag = 0.25 + 0.35 * this.rand();
     const twistSign = this.rand() < 0.5 ? -1 : 1;
     const R2 = mag * twistSign * A2 / Math.max(0.01, this.geom.halfX);
-    this.addGesture({ type: 0, t0: this.time, T1, T2, A1: A2 * T2 / T1, A2, dx: gdx, dy: gdy, R2, R1: R2 * T2 / T1, T: 0, A: 0, sgn: 1 });
+    const g = this.nextGesture();
+    g.type = 0; g.t0 = this.time; g.T1 = T1; g.T2 = T2; g.A1 = A2 * T2 / T1; g.A2 = A2; g.dx = gdx; g.dy = gdy;
+    g.R2 = R2; g.R1 = R2 * T2 / T1; g.T = 0; g.A = 0; g.sgn = 1;
   }
 
-  /** Appends a gesture; the list keeps at most 33, dropping the oldest. */
-  addGesture(g) {
-    if (this.gestures.length > 32) this.gestures.shift();
-    this.gestures.push(g);
+  /**
+   * The record of a new gesture, appended to the list, which keeps at most MAX_GESTURES: with that
+   * many the oldest leaves and its record is taken. The records are made once, so a stroke makes
+   * no garbage.
+   */
+  nextGesture() {
+    const gs = this.gestures;
+    if (this.gestureCount < MAX_GESTURES) return gs[this.gestureCount++];
+    const oldest = gs[0];
+    for (let k = 1; k < MAX_GESTURES; ++k) gs[k - 1] = gs[k];
+    gs[MAX_GESTURES - 1] = oldest;
+    return oldest;
   }
 
   /** One physics step of dt seconds; its stages follow in the order it runs them. */
@@ -860,7 +914,8 @@ class ShakerEngine {
     let Ax = 0, Ay = 0, alphaG = 0;
     const gs = this.gestures;
     const time = this.time;
-    for (let gi = gs.length - 1; gi >= 0; --gi) {
+    let count = this.gestureCount;
+    for (let gi = count - 1; gi >= 0; --gi) {
       const g = gs[gi];
       const tt = time - g.t0;
       if (g.type === 0) {
@@ -872,17 +927,18 @@ class ShakerEngine {
           const u = Math.sin(Math.PI * (tt - g.T2) / g.T1);
           a = g.A1 * u; ar = g.R1 * u;
         } else {
-          gs.splice(gi, 1);
+          count = removeGesture(gs, gi, count);
           continue;
         }
         Ax += a * g.dx; Ay += a * g.dy; alphaG += ar;
       } else {
-        if (tt >= g.T) { gs.splice(gi, 1); continue; }
+        if (tt >= g.T) { count = removeGesture(gs, gi, count); continue; }
         const ph = 2 * Math.PI * tt / g.T;
         Ax += g.A * Math.cos(ph);
         Ay += g.A * Math.sin(ph) * g.sgn;
       }
     }
+    this.gestureCount = count;
     // one record, filled anew each step: the audio thread must not make garbage
     const h = this.hand;
     h.Ax = Ax; h.Ay = Ay; h.alphaG = alphaG;
@@ -1267,14 +1323,14 @@ class ShakerEngine {
    */
   emitBead(si) {
     this.hits = (this.hits + 1) | 0;
-    const off = (this.rand() * this.samplesPerStep) | 0;
+    const off = (((this.randBits() >>> 0) / RAND_RANGE) * this.samplesPerStep) | 0;
     if (this.sink !== null) this.sink(this.clock + off, 0, si, this.emission[EMIT_AMP], this.emission[EMIT_X]);
     else this.depositBead(si, off);
   }
 
   /** A shell excitation somewhere within the coming step, amplitude and container x in `emission`. */
   emitShell() {
-    const off = (this.rand() * this.samplesPerStep) | 0;
+    const off = (((this.randBits() >>> 0) / RAND_RANGE) * this.samplesPerStep) | 0;
     if (this.sink !== null) this.sink(this.clock + off, 1, 0, this.emission[EMIT_AMP], this.emission[EMIT_X]);
     else this.depositShell(off);
   }
@@ -1298,18 +1354,18 @@ class ShakerEngine {
     const f = slot.f, rings = slot.rings, res = slot.res;
     for (let g = 0; g < ng; ++g) {
       let off = off0;
-      if (g > 0) off += (this.rand() * slot.spread) | 0;
+      if (g > 0) off += (((this.randBits() >>> 0) / RAND_RANGE) * slot.spread) | 0;
       let sgn = 1;
-      if (this.rand() < f.noise) sgn = this.rand() < 0.5 ? -1 : 1;
-      const v = a * sgn * (0.7 + 0.6 * this.rand());
-      const k = (this.rand() * 4) | 0;
+      if (((this.randBits() >>> 0) / RAND_RANGE) < f.noise) sgn = ((this.randBits() >>> 0) / RAND_RANGE) < 0.5 ? -1 : 1;
+      const v = a * sgn * (0.7 + 0.6 * ((this.randBits() >>> 0) / RAND_RANGE));
+      const k = (((this.randBits() >>> 0) / RAND_RANGE) * 4) | 0;
       const at = base + off;
       if (at > this.lastDeposit) this.lastDeposit = at;
       const idx = at & MASK;
-      if (this.rand() < 0.3) {
+      if (((this.randBits() >>> 0) / RAND_RANGE) < 0.3) {
         // retune: no two clicks sound quite the same
         const rk = res[k];
-        const fq = Math.min(rk.f0 * (0.82 + 0.36 * this.rand()), 0.45 * sr);
+        const fq = Math.min(rk.f0 * (0.82 + 0.36 * ((this.randBits() >>> 0) / RAND_RANGE)), 0.45 * sr);
         const wq = 6.283185307 * fq / sr;
         rk.a1 = 2 * rk.r * Math.cos(wq);
         rk.b = Math.sin(wq) * f.ring;
