@@ -437,6 +437,29 @@ namespace {
     }
     return i;
 }
+
+// `runningSum` sixteen cells at a time: the sum within the register by four shifted adds, then on
+// from the last sixteen's total; returns the first cell left
+[[gnu::target("avx512f")]] int runningSumAvx512(int32_t* v, int n)
+{
+    // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
+    constexpr __mmask16 all = 0xffff;
+    const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(15);
+    __m512i carry = zero;
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m512i x = _mm512_loadu_si512(v + k);
+        // lane l plus lane l - 1, then l - 2, l - 4 and l - 8 of that (the lanes below 0 are zero)
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 15));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 14));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 12));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 8));
+        x = _mm512_add_epi32(x, carry);
+        _mm512_storeu_si512(v + k, x);
+        carry = _mm512_maskz_permutexvar_epi32(all, last, x);
+    }
+    return k;
+}
 } // namespace
 #endif
 
@@ -460,7 +483,12 @@ void ShakerEngine::stepGrid()
         cellOf[i] = ci;
         CS[ci + 1] += 1;
     }
-    runningSum(CS + 1, ncells); // CS[0] is 0
+    // CS[0] is 0; the plain sum carries on from the last cell the wide one summed
+    int from = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep && wideStep) from = std::max(runningSumAvx512(CS + 1, ncells) - 1, 0);
+#endif
+    runningSum(CS + 1 + from, ncells - from);
     std::copy(cellStart.begin(), cellStart.end(), cellFill.begin());
     for (int i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
     for (int k = 0; k < N; ++k) {
