@@ -187,22 +187,20 @@ void ShakerEngine::configure(const ShakerConfig& config)
         cellsY = cellsAlong(by);
         cellsZ = cellsAlong(bz);
     }
-    const size_t cells = static_cast<size_t>(cellsX) * cellsY * cellsZ;
+    const size_t cells = static_cast<size_t>(gridCells());
     resizeZeroed(cellStart, cells + 1);
     resizeZeroed(cellFill, cells + 1);
     resizeZeroed(cellOf, n);
-    // the candidate scan reads whole groups of four past its last bead
+    // the candidate scan reads whole groups of eight past its last bead
     resizeZeroed(sorted, n + CANDIDATE_PAD);
-    resizeZeroed(beadCellX, n);
-    resizeZeroed(beadCellY, n);
-    resizeZeroed(beadCellZ, n);
+    resizeZeroed(gridCell, n);
     for (auto* v : {&gridX, &gridY, &gridZ, &gridR}) resizeZeroed(*v, n + CANDIDATE_PAD);
     maxContacts = 8 * N + 16;
     // the vector resolution writes one entry past its last contact
     resizeZeroed(contactA, static_cast<size_t>(maxContacts) + 1);
     resizeZeroed(contactB, static_cast<size_t>(maxContacts) + 1);
     resizeZeroed(contactRows, static_cast<size_t>(maxContacts) + 1);
-    // a bead writes at most N + 3 entries past the last check against maxCandidates
+    // a bead writes at most N + 7 entries past the last check against maxCandidates
     maxCandidates = 2 * maxContacts;
     resizeZeroed(candI, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
     resizeZeroed(candJ, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
@@ -244,7 +242,7 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
              &V::rootRest, &V::motion, &V::pairConstants, &V::passVelocity, &V::passInvm, &V::slotOf, &V::touch,
              &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
     swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted,
-             &V::beadCellX, &V::beadCellY, &V::beadCellZ, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
+             &V::gridCell, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
              &V::candLevel, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ, &V::clickKn,
              &V::clickX, &V::nearWall, &V::wallContactBead, &V::wallContactNormal);

@@ -121,12 +121,18 @@ public:
     static constexpr double MAX_AMOUNT = 1000;
     static constexpr double MAX_PARTICLES = 4000;
     static constexpr int MAX_SPS = RING / 2; // keeps every deposit inside the ring
-    static constexpr int CANDIDATE_PAD = 4;  // readable entries past the last bead in the grid arrays
+    static constexpr int CANDIDATE_PAD = 8;  // readable entries past the last bead in the grid arrays
     /**
      * The step's stages work four beads or pairs at a time where the processor can (AVX2 with
      * POPCNT); the plain code gives the same results bit for bit.
      */
     static bool vectorStep;
+    /**
+     * Where `vectorStep` holds and the processor also has AVX-512 (F and VL), the candidate scan works
+     * eight beads at a time and the grid's running sum of the cell counts sixteen cells at a time; again
+     * the same results bit for bit.
+     */
+    static bool wideStep;
     // physics step constants
     static constexpr int SL = 24;      // quiet steps until a bead sleeps
     static constexpr double VTH = 0.1; // restitution threshold, m/s
@@ -251,10 +257,15 @@ public:
     double quietT = 0;
     double cellSize = 0;                    // the collision grid's cell edge, m
     int cellsX = 1, cellsY = 1, cellsZ = 1; // its cells along each axis
-    std::vector<int32_t> cellStart, cellFill, cellOf, sorted;
-    std::vector<int16_t> beadCellX, beadCellY, beadCellZ; // each bead's cell along each axis
-    std::vector<double> gridX, gridY, gridZ, gridR;       // bead positions and radii in `sorted` order
-    int maxContacts = 0;                                  // room for pair contacts in one step
+    // The cells are stored with a border of empty ones: one on either side along x and y, and one
+    // layer above the top, so that a cell's neighbours are at fixed offsets and never out of range.
+    int gridRow() const { return cellsX + 2; }
+    int gridLayer() const { return gridRow() * (cellsY + 2); }
+    int gridCells() const { return gridLayer() * (cellsZ + 1); }
+    std::vector<int32_t> cellStart, cellFill, cellOf, sorted; // `cellOf` in the bordered numbering
+    std::vector<int32_t> gridCell;                            // each bead's cell in `sorted` order
+    std::vector<double> gridX, gridY, gridZ, gridR;           // bead positions and radii in `sorted` order
+    int maxContacts = 0;                                      // room for pair contacts in one step
     // pair contacts of this step: beads A and B, unit normal from A to B, and the reduced mass
     // 1 / (sum of inverse masses), 0 when neither bead can move
     std::vector<int32_t> contactA, contactB;

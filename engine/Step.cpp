@@ -421,22 +421,44 @@ namespace {
     const __m256d scale = _mm256_set1_pd(inv);
     const __m256d minX = _mm256_set1_pd(e.geom.min[0]), minY = _mm256_set1_pd(e.geom.min[1]);
     const __m256d minZ = _mm256_set1_pd(e.geom.min[2]);
-    const __m128i cellsX = _mm_set1_epi32(e.cellsX), cellsY = _mm_set1_epi32(e.cellsY);
+    const __m128i row = _mm_set1_epi32(e.gridRow()), rowsInLayer = _mm_set1_epi32(e.cellsY + 2);
+    const __m128i border = _mm_set1_epi32(e.gridRow() + 1);
     int i = 0;
     for (; i + 4 <= e.N; i += 4) {
         const __m128i cx = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.px + i), minX), scale), e.cellsX);
         const __m128i cy = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.py + i), minY), scale), e.cellsY);
         const __m128i cz = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.pz + i), minZ), scale), e.cellsZ);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(e.beadCellX.data() + i), _mm_packs_epi32(cx, cx));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(e.beadCellY.data() + i), _mm_packs_epi32(cy, cy));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(e.beadCellZ.data() + i), _mm_packs_epi32(cz, cz));
-        const __m128i ci = _mm_add_epi32(_mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(cz, cellsY), cy), cellsX), cx);
+        const __m128i ci = _mm_add_epi32(
+            _mm_add_epi32(_mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(cz, rowsInLayer), cy), row), cx), border);
         alignas(16) int32_t cell[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(cell), ci);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(e.cellOf.data() + i), ci);
         for (int q = 0; q < 4; ++q) CS[cell[q] + 1] += 1;
     }
     return i;
+}
+
+// `runningSum` sixteen cells at a time: the sum within the register by four shifted adds, then on
+// from the last sixteen's total; returns the first cell left
+[[gnu::target("avx512f")]] int runningSumAvx512(int32_t* v, int n)
+{
+    // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
+    constexpr __mmask16 all = 0xffff;
+    const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(15);
+    __m512i carry = zero;
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m512i x = _mm512_loadu_si512(v + k);
+        // lane l plus lane l - 1, then l - 2, l - 4 and l - 8 of that (the lanes below 0 are zero)
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 15));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 14));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 12));
+        x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 8));
+        x = _mm512_add_epi32(x, carry);
+        _mm512_storeu_si512(v + k, x);
+        carry = _mm512_maskz_permutexvar_epi32(all, last, x);
+    }
+    return k;
 }
 } // namespace
 #endif
@@ -446,7 +468,7 @@ void ShakerEngine::stepGrid()
     // counting sort of the beads into cells, then their positions and radii in that order, so
     // that the candidate scan reads its neighbours contiguously
     const double inv = 1 / cellSize;
-    const int ncells = cellsX * cellsY * cellsZ;
+    const int ncells = gridCells();
     int32_t* const CS = cellStart.data();
     std::fill(cellStart.begin(), cellStart.end(), 0);
     int first = 0;
@@ -457,14 +479,16 @@ void ShakerEngine::stepGrid()
         const int cxi = cellCoord((px[i] - geom.min[0]) * inv, cellsX);
         const int cyi = cellCoord((py[i] - geom.min[1]) * inv, cellsY);
         const int czi = cellCoord((pz[i] - geom.min[2]) * inv, cellsZ);
-        beadCellX[i] = static_cast<int16_t>(cxi);
-        beadCellY[i] = static_cast<int16_t>(cyi);
-        beadCellZ[i] = static_cast<int16_t>(czi);
-        const int ci = (czi * cellsY + cyi) * cellsX + cxi;
+        const int ci = (czi * (cellsY + 2) + cyi + 1) * gridRow() + cxi + 1;
         cellOf[i] = ci;
         CS[ci + 1] += 1;
     }
-    runningSum(CS + 1, ncells); // CS[0] is 0
+    // CS[0] is 0; the plain sum carries on from the last cell the wide one summed
+    int from = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep && wideStep) from = std::max(runningSumAvx512(CS + 1, ncells) - 1, 0);
+#endif
+    runningSum(CS + 1 + from, ncells - from);
     std::copy(cellStart.begin(), cellStart.end(), cellFill.begin());
     for (int i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
     for (int k = 0; k < N; ++k) {
@@ -473,6 +497,7 @@ void ShakerEngine::stepGrid()
         gridY[k] = py[i];
         gridZ[k] = pz[i];
         gridR[k] = rad[i];
+        gridCell[k] = cellOf[i];
     }
 }
 
@@ -484,33 +509,20 @@ namespace {
 // count moves on. The grid arrays and `sorted` hold CANDIDATE_PAD readable entries past the end.
 struct NeighbourRuns {
     int from[5], to[5];
-    int count = 0;
 };
 
 [[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const ShakerEngine& e, int k)
 {
+    // the border of empty cells stands in for the neighbours outside the grid: their runs are empty
     const int32_t* const CS = e.cellStart.data();
-    const int cellsX = e.cellsX, cellsY = e.cellsY, cellsZ = e.cellsZ;
-    const int i = e.sorted[k];
-    const int x = e.beadCellX[i], y = e.beadCellY[i], z = e.beadCellZ[i];
-    const int xLo = x > 0 ? x - 1 : 0;
-    const int xHi = x < cellsX - 1 ? x + 1 : x;
+    const int c = e.gridCell[k], row = e.gridRow(), layer = e.gridLayer();
     NeighbourRuns r;
-    auto add = [&](int from, int to) {
-        r.from[r.count] = from;
-        r.to[r.count] = to;
-        r.count += 1;
-    };
-    add(k + 1, CS[(z * cellsY + y) * cellsX + xHi + 1]);
-    if (y + 1 < cellsY) {
-        const int up = (z * cellsY + y + 1) * cellsX;
-        add(CS[up + xLo], CS[up + xHi + 1]);
-    }
-    if (z + 1 < cellsZ) {
-        for (int yy = std::max(0, y - 1); yy <= std::min(cellsY - 1, y + 1); ++yy) {
-            const int next = ((z + 1) * cellsY + yy) * cellsX;
-            add(CS[next + xLo], CS[next + xHi + 1]);
-        }
+    r.from[0] = k + 1;
+    r.to[0] = CS[c + 2];
+    const int rows[4] = {c + row, c + layer - row, c + layer, c + layer + row};
+    for (int q = 0; q < 4; ++q) {
+        r.from[q + 1] = CS[rows[q] - 1];
+        r.to[q + 1] = CS[rows[q] + 2];
     }
     return r;
 }
@@ -525,7 +537,7 @@ int scanScalar(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
         const NeighbourRuns runs = neighbourRuns(e, k);
         const int i = SORTED[k];
         const double ax = GX[k], ay = GY[k], az = GZ[k], ar = GR[k];
-        for (int r = 0; r < runs.count; ++r) {
+        for (int r = 0; r < 5; ++r) {
             for (int b = runs.from[r]; b < runs.to[r]; ++b) {
                 const double dx = GX[b] - ax, dy = GY[b] - ay, dz = GZ[b] - az;
                 const double rs = ar + GR[b];
@@ -577,7 +589,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
         const __m128i is = _mm_set1_epi32(i);
         const __m256d ax = _mm256_set1_pd(GX[k]), ay = _mm256_set1_pd(GY[k]), az = _mm256_set1_pd(GZ[k]);
         const __m256d ar = _mm256_set1_pd(GR[k]);
-        for (int r = 0; r < runs.count; ++r) {
+        for (int r = 0; r < 5; ++r) {
             // the first group of four is tested even when the run is empty (no lane is live then):
             // most runs hold four beads or fewer, and a branch on their length mispredicts often
             int b = runs.from[r];
@@ -605,6 +617,110 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
     }
     return n;
 }
+
+// The same test eight lanes at a time (AVX-512). In a sparse pile most runs hold four beads or
+// fewer, so a bead's five runs are joined into three vectors (its own cell's run with the next row's,
+// the first two rows above with each other, the last row above alone) by a two-source permutation,
+// and no branch depends on a run's length. Where runs are longer the joined runs would not fit, and
+// each run is tested eight beads at a time on its own; while more than half of the beads so far in
+// the step have been such, every bead is, as the branch would mispredict too often. The lanes past the runs' ends are masked
+// off in the comparison, the hits' indices compressed to the front in a register and stored whole
+// (the list has room for the lanes past its end).
+struct JoinLanes {
+    __m512i pd[9];    // lane l takes lane l of the first vector below `a`, else lane l - a of the second
+    __m256i epi32[9]; // the same for eight 32-bit lanes
+};
+const JoinLanes JOIN = [] {
+    JoinLanes t{};
+    for (int a = 0; a <= 8; ++a) {
+        alignas(64) int64_t wide[8];
+        alignas(32) int32_t narrow[8];
+        for (int l = 0; l < 8; ++l) wide[l] = narrow[l] = l < a ? l : 8 + l - a;
+        std::memcpy(&t.pd[a], wide, sizeof wide);
+        std::memcpy(&t.epi32[a], narrow, sizeof narrow);
+    }
+    return t;
+}();
+
+struct WideBead {
+    __m512d x, y, z, r;
+    __m256i i;
+};
+
+// `live` lanes of bead k's pairs tested and the hits appended
+[[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void appendHits(const WideBead& a, __m512d x,
+                                                                                      __m512d y, __m512d z, __m512d r,
+                                                                                      __m256i js, unsigned lanes,
+                                                                                      int32_t* CI, int32_t* CJ, int& n)
+{
+    const __m512d dx = _mm512_sub_pd(x, a.x), dy = _mm512_sub_pd(y, a.y), dz = _mm512_sub_pd(z, a.z);
+    const __m512d rs = _mm512_add_pd(a.r, r);
+    const __m512d d2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)),
+                                     _mm512_mul_pd(dz, dz));
+    const __m512d lim = _mm512_mul_pd(_mm512_mul_pd(rs, rs), _mm512_set1_pd(CANDIDATE_REACH * CANDIDATE_REACH));
+    const __mmask8 live = static_cast<__mmask8>((1u << lanes) - 1);
+    const __mmask8 hit = _mm512_mask_cmp_pd_mask(live, d2, lim, _CMP_LT_OQ);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(CJ + n), _mm256_maskz_compress_epi32(hit, js));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(CI + n), a.i);
+    n += __builtin_popcount(hit);
+}
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d joined(const double* g, int from, int count, int next)
+{
+    return _mm512_permutex2var_pd(_mm512_loadu_pd(g + from), JOIN.pd[count], _mm512_loadu_pd(g + next));
+}
+
+// the `count` beads from `from` followed by the `nextCount` from `next` (together at most eight)
+[[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void
+testJoined(const ShakerEngine& e, const WideBead& a, int from, int count, int next, int nextCount, int32_t* CI,
+           int32_t* CJ, int& n)
+{
+    const int32_t* const S = e.sorted.data();
+    const __m256i js = _mm256_permutex2var_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + from)),
+                                                 JOIN.epi32[count],
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + next)));
+    appendHits(a, joined(e.gridX.data(), from, count, next), joined(e.gridY.data(), from, count, next),
+               joined(e.gridZ.data(), from, count, next), joined(e.gridR.data(), from, count, next), js,
+               static_cast<unsigned>(count + nextCount), CI, CJ, n);
+}
+
+// the beads from `from` up to `to`, eight at a time (the first eight lanes are tested even when the
+// run is empty, as no branch on its length is cheaper than a mispredicted one)
+[[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void
+testRun(const ShakerEngine& e, const WideBead& a, int from, int to, int32_t* CI, int32_t* CJ, int& n)
+{
+    int b = from;
+    do {
+        const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e.sorted.data() + b));
+        appendHits(a, _mm512_loadu_pd(e.gridX.data() + b), _mm512_loadu_pd(e.gridY.data() + b),
+                   _mm512_loadu_pd(e.gridZ.data() + b), _mm512_loadu_pd(e.gridR.data() + b), js,
+                   static_cast<unsigned>(std::min(to - b, 8)), CI, CJ, n);
+        b += 8;
+    } while (b < to);
+}
+
+[[gnu::target("avx512f,avx512vl,popcnt")]] int scanAvx512(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
+{
+    int n = 0, misfits = 0;
+    for (int k = 0; k < e.N && n < e.maxCandidates; ++k) {
+        const NeighbourRuns runs = neighbourRuns(e, k);
+        const WideBead a{_mm512_set1_pd(e.gridX[k]), _mm512_set1_pd(e.gridY[k]), _mm512_set1_pd(e.gridZ[k]),
+                         _mm512_set1_pd(e.gridR[k]), _mm256_set1_epi32(e.sorted[k])};
+        int len[5];
+        for (int q = 0; q < 5; ++q) len[q] = runs.to[q] - runs.from[q];
+        // bitwise, so that the one branch is on the mode, which rarely changes within a step
+        const int fits = (len[0] + len[1] <= 8) & (len[2] + len[3] <= 8) & (len[4] <= 8);
+        misfits += 1 - fits;
+        if (fits & (2 * misfits <= k)) {
+            testJoined(e, a, runs.from[0], len[0], runs.from[1], len[1], CI, CJ, n);
+            testJoined(e, a, runs.from[2], len[2], runs.from[3], len[3], CI, CJ, n);
+            testJoined(e, a, runs.from[4], len[4], runs.from[4], 0, CI, CJ, n);
+        } else {
+            for (int q = 0; q < 5; ++q) testRun(e, a, runs.from[q], runs.to[q], CI, CJ, n);
+        }
+    }
+    return n;
+}
 #endif
 } // namespace
 
@@ -614,13 +730,19 @@ bool ShakerEngine::vectorStep = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }();
+bool ShakerEngine::wideStep = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
+}();
 #else
 bool ShakerEngine::vectorStep = false;
+bool ShakerEngine::wideStep = false;
 #endif
 
 int ShakerEngine::stepFindCandidates()
 {
 #if DAZIVE_X86_DISPATCH
+    if (vectorStep && wideStep) return std::min(scanAvx512(*this, candI.data(), candJ.data()), maxCandidates);
     if (vectorStep) return std::min(scanAvx2(*this, candI.data(), candJ.data()), maxCandidates);
 #endif
     return std::min(scanScalar(*this, candI.data(), candJ.data()), maxCandidates);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <string>
 #include <tuple>
 
@@ -83,39 +84,72 @@ TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing)
     for (int i = 0; i < e.N; ++i) ASSERT_LT(e.sleep[i], ShakerEngine::SL);
 }
 
-// The candidate scan and the pair resolution work four pairs at a time where the processor can; the
-// plain code must give the same sound and the same bead positions bit for bit, so that every machine
-// plays alike. The pile also falls asleep and is woken, so sleepers meet awake beads.
+// The candidate scan and the pair resolution work four pairs at a time where the processor can, and
+// the scan eight at a time with AVX-512; the plain code must give the same sound and the same bead
+// positions bit for bit, so that every machine plays alike. The pile also falls asleep and is woken,
+// so sleepers meet awake beads. The default shaker is sparse (the wide scan joins most beads' short
+// runs); the sand with large glass beads is dense (it tests each run on its own).
 TEST(Step, VectorAndPlainStepsPlayTheSame)
 {
     if (!ShakerEngine::vectorStep) GTEST_SKIP() << "no vector step on this processor";
-    auto play = [](bool vector, const char* shape) {
-        ShakerEngine::vectorStep = vector;
+    const bool wide = ShakerEngine::wideStep;
+    struct Path {
+        const char* name;
+        bool vector, wide;
+    };
+    std::vector<Path> paths = {{"plain", false, false}, {"AVX2", true, false}};
+    if (wide) paths.push_back({"AVX-512", true, true});
+    else std::cout << "no AVX-512 on this processor: its scan is not compared\n";
+
+    auto play = [&](const Path& path, const ShakerConfig& config, int strokes, bool rest) {
+        ShakerEngine::vectorStep = path.vector;
+        ShakerEngine::wideStep = path.wide;
         ShakerEngine e(48000);
-        e.configure(configOf({{"sand", 30}, {"glass6", 10}}, 800, shape, 1.5));
+        e.configure(config);
         std::vector<float> out;
-        for (int i = 0; i < 12; ++i) {
+        if (!rest) renderPastWarmUp(e); // to play the strokes, not the silent pour
+        for (int i = 0; i < strokes; ++i) {
             e.trigger(i % 3 == 0 ? "tap" : "alt", 1, 1);
             render(e, 12000, &out);
         }
-        render(e, 96000, &out);
-        const bool slept = e.allAsleep;
-        for (int i = 0; i < 4; ++i) {
-            e.trigger("tap", 0.3 + 0.2 * i, 1);
-            render(e, 12000, &out);
+        bool slept = false;
+        if (rest) {
+            render(e, 96000, &out);
+            slept = e.allAsleep;
+            for (int i = 0; i < 4; ++i) {
+                e.trigger("tap", 0.3 + 0.2 * i, 1);
+                render(e, 12000, &out);
+            }
         }
         ShakerEngine::vectorStep = true;
+        ShakerEngine::wideStep = wide;
         return std::make_tuple(out, e.px, e.vx, e.hits, slept);
     };
+    struct Scenario {
+        const char* name;
+        ShakerConfig config;
+        int strokes;
+        bool rest; // from the pour on, with a rest in which the pile is expected to fall asleep
+    };
     // the box's wall distance is taken lane by lane in the vector wall stage, the egg's four at once
-    for (const char* shape : {"box", "egg"}) {
-        const auto plain = play(false, shape);
-        const auto vector = play(true, shape);
-        EXPECT_TRUE(std::get<4>(plain)) << shape << ": the pile should have fallen asleep between the strokes";
-        EXPECT_EQ(std::get<0>(plain), std::get<0>(vector)) << shape;
-        EXPECT_EQ(std::get<1>(plain), std::get<1>(vector)) << shape;
-        EXPECT_EQ(std::get<2>(plain), std::get<2>(vector)) << shape;
-        EXPECT_EQ(std::get<3>(plain), std::get<3>(vector)) << shape;
+    const Scenario scenarios[] = {
+        {"box", configOf({{"sand", 30}, {"glass6", 10}}, 800, "box", 1.5), 12, true},
+        {"egg", configOf({{"sand", 30}, {"glass6", 10}}, 800, "egg", 1.5), 12, true},
+        {"default", ShakerConfig{}, 6, false},
+    };
+    for (const Scenario& s : scenarios) {
+        const auto plain = play(paths[0], s.config, s.strokes, s.rest);
+        if (s.rest) {
+            EXPECT_TRUE(std::get<4>(plain)) << s.name << ": the pile should have fallen asleep between the strokes";
+        }
+        EXPECT_GT(std::get<3>(plain), 0) << s.name;
+        for (size_t p = 1; p < paths.size(); ++p) {
+            const auto other = play(paths[p], s.config, s.strokes, s.rest);
+            EXPECT_EQ(std::get<0>(plain), std::get<0>(other)) << s.name << ", " << paths[p].name;
+            EXPECT_EQ(std::get<1>(plain), std::get<1>(other)) << s.name << ", " << paths[p].name;
+            EXPECT_EQ(std::get<2>(plain), std::get<2>(other)) << s.name << ", " << paths[p].name;
+            EXPECT_EQ(std::get<3>(plain), std::get<3>(other)) << s.name << ", " << paths[p].name;
+        }
     }
 }
 
