@@ -7,7 +7,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/setup.sh" --play
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target Dazive_Standalone Dazive_VST3 Dazive_LV2 dazive-render
+# ccache (when installed) in its depend mode: on a miss, and every compile of a first build is one, it
+# takes the compiler's own list of headers instead of running the preprocessor once more. Later builds
+# in its default mode hit the entries it stores.
+CCACHE_DEPEND=true cmake --build "$BUILD_DIR" --parallel "$(nproc)" \
+  --target Dazive_Standalone Dazive_VST3 Dazive_LV2 dazive-render
 node "$ROOT/page/build.mjs" # page/dist/index.html, the page on its own for a browser
 ART="$BUILD_DIR/plugin/Dazive_artefacts/Release"
 

@@ -9,7 +9,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-MODE=test
+MODE="test"
 if [ "${1:-}" = "--play" ]; then MODE=play; fi
 
 # To build the standalone program, the plug-ins, their web view helper and the page.
@@ -49,7 +49,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   # jackd2 (real-host tests) asks about realtime limits unless answered beforehand
   echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Most of a first install is dpkg unpacking about 480 packages one after another, and by default it
+  # syncs every file to disk as it goes. --force-unsafe-io leaves that to the kernel for this install
+  # only (a power cut in the middle could leave a half-written package to reinstall); nothing outlives
+  # this command.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+    -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi
 
 # npm packages for the page tests (playwright-core drives Debian's chromium; it downloads no browser)
