@@ -53,7 +53,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   # syncs every file to disk as it goes. --force-unsafe-io leaves that to the kernel for this install
   # only (a power cut in the middle could leave a half-written package to reinstall); nothing outlives
   # this command.
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+  # (through env: sudo drops the caller's environment, and with it the frontend)
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi
 
