@@ -1,32 +1,25 @@
 // Engine benchmarks at 48 kHz. Google Benchmark runs each case; at the end one summary line per
-// figure is printed as `<figure> <case> <value>`.
+// figure is printed as `<figure> <case> <value>`. Times are the thread's CPU time, so that other work
+// on a shared machine does not count.
+#include "BenchFigures.h"
 #include "ShakerEngine.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
-#include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
 using dazive::ShakerEngine;
-using Clock = std::chrono::steady_clock;
+using dazive::bench::keepBest;
+using dazive::bench::threadCpuSec;
 
 constexpr double SR = 48000;
 constexpr int BLOCK = 128;
 constexpr double PLAY_SEC = 10;
 constexpr double STROKE_EVERY_SEC = 0.25;
-
-std::map<std::string, double> figures; // "figure case" -> best value over the repetitions
-
-void keepBest(const std::string& key, double value, bool higherIsBetter)
-{
-    auto it = figures.find(key);
-    if (it == figures.end() || (higherIsBetter ? value > it->second : value < it->second)) figures[key] = value;
-}
 
 // An engine past its silent warm-up.
 ShakerEngine warmedEngine(const dazive::ShakerConfig& cfg)
@@ -44,7 +37,7 @@ double renderPlaying(ShakerEngine& e, bool strokes)
     std::vector<float> l(BLOCK), r(BLOCK);
     const int total = static_cast<int>(PLAY_SEC * SR);
     const int strokeEvery = static_cast<int>(STROKE_EVERY_SEC * SR);
-    const auto t0 = Clock::now();
+    const double t0 = threadCpuSec();
     for (int pos = 0; pos < total;) {
         if (strokes && pos % strokeEvery == 0) e.trigger("alt", 0.8, 1);
         const int untilStroke = strokeEvery - pos % strokeEvery;
@@ -53,7 +46,7 @@ double renderPlaying(ShakerEngine& e, bool strokes)
         pos += n;
     }
     benchmark::DoNotOptimize(l.data());
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return threadCpuSec() - t0;
 }
 
 // The same schedule driven through the physics step alone: its time per bead per step.
@@ -61,13 +54,13 @@ double physicsNsPerBeadStep(ShakerEngine e)
 {
     const int steps = static_cast<int>(PLAY_SEC * SR / e.samplesPerStep);
     const int strokeEverySteps = static_cast<int>(STROKE_EVERY_SEC * SR / e.samplesPerStep);
-    const auto t0 = Clock::now();
+    const double t0 = threadCpuSec();
     for (int s = 0; s < steps; ++s) {
         if (s % strokeEverySteps == 0) e.trigger("alt", 0.8, 1);
         e.step();
         e.clock += static_cast<uint64_t>(e.samplesPerStep);
     }
-    const double sec = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double sec = threadCpuSec() - t0;
     return sec * 1e9 / (static_cast<double>(steps) * e.N);
 }
 
@@ -124,9 +117,9 @@ void BM_ConfigureDefault(benchmark::State& state)
     ShakerEngine e(SR);
     const dazive::ShakerConfig cfg;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = threadCpuSec();
         e.configure(cfg);
-        keepBest("configure_ms default", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), false);
+        keepBest("configure_ms default", (threadCpuSec() - t0) * 1000, false);
     }
 }
 
@@ -139,9 +132,5 @@ BENCHMARK(BM_ConfigureDefault)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const auto& [key, value] : figures) std::printf("%s %.3f\n", key.c_str(), value);
-    return 0;
+    return dazive::bench::runAndPrintFigures(argc, argv);
 }

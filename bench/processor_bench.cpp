@@ -4,6 +4,7 @@
 // the default sound holds the engine lock. At the end one summary line per figure is printed as
 // `<figure> <case> <value>`. Times are the thread's CPU time, so that other work on a shared
 // machine does not count.
+#include "BenchFigures.h"
 #include "ConfigFromJson.h"
 #include "Processor.h"
 #include "ProcessorProbe.h"
@@ -21,13 +22,8 @@
 
 namespace {
 
-/** CPU seconds of the calling thread: the machine is shared, so wall time would count others' work. */
-double threadCpuSec()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using dazive::bench::keepBest;
+using dazive::bench::threadCpuSec;
 
 constexpr double SR = 48000;
 constexpr int BLOCK = 64;
@@ -46,14 +42,6 @@ double playStrokes(Stroke&& stroke, Block&& block)
         block();
     }
     return threadCpuSec() - t0;
-}
-
-std::map<std::string, double> figures; // "figure case" -> best value over the repetitions
-
-void keepBest(const std::string& key, double value, bool higherIsBetter)
-{
-    auto it = figures.find(key);
-    if (it == figures.end() || (higherIsBetter ? value > it->second : value < it->second)) figures[key] = value;
 }
 
 /** A prepared processor with the default sound, calibrated, past its silent settling. */
@@ -212,9 +200,5 @@ BENCHMARK(BM_ConfigureLock)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const auto& [key, value] : figures) std::printf("%s %.3f\n", key.c_str(), value);
-    return 0;
+    return dazive::bench::runAndPrintFigures(argc, argv);
 }
