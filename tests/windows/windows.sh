@@ -313,18 +313,24 @@ lv2 | lv2_helper_dies)
       [ "$SECONDS" -le "$deadline" ] || fail "the helper was not killed within $wait_sec s: $(cat "$work/dying.log" 2>/dev/null)"
       sleep 0.2
     done
-    # the fallback: no helper window left, the editor's message on the dark background
+    # the fallback: no helper window left, the editor's message on the dark background. The helper's
+    # window goes with its process at once, but the editor notices the death on its next poll and
+    # repaints after that: until then the host's window still holds the page's last pixels.
+    n=0
+    luma=255
     while :; do
       kill -0 "$program_pid" 2>/dev/null || fail "jalv.gtk3 died with its helper: $(tail -20 "$work/jalv.log")"
-      import -window root "$shot" 2>/dev/null &&
+      if import -window root "$shot" 2>/dev/null &&
         convert "$shot" -bordercolor black -border 1 -trim +repage "$work/window.png" 2>/dev/null &&
-        [ -z "$(webview_window)" ] && n="$(colours "$work/window.png")" && [ "$n" -gt 100 ] && break
-      [ "$SECONDS" -le "$deadline" ] || { keep_shot; fail "no fallback message after the helper died (screenshot: $artifacts/$kind.png)"; }
-      sleep 0.5
+        [ -z "$(webview_window)" ]; then
+        n="$(colours "$work/window.png")"
+        luma="$(commonest_luma "$work/window.png")"
+        [ "$n" -gt 100 ] && [ "$n" -lt "$min_colours" ] && [ "$luma" -le 60 ] && break
+      fi
+      [ "$SECONDS" -le "$deadline" ] || { keep_shot; fail "no fallback message after the helper died: last look $n colours, luminance $luma (screenshot: $artifacts/$kind.png)"; }
+      sleep 0.2
     done
     keep_shot
-    luma="$(commonest_luma "$work/window.png")"
-    [ "$luma" -le 60 ] && [ "$n" -lt "$min_colours" ] || fail "the window is not the fallback message: $n colours, luminance $luma (screenshot: $artifacts/$kind.png)"
     echo "the helper died and the editor shows its fallback message ($n colours); screenshot: $artifacts/$kind.png"
     ours="$(descendants "$program_pid" | tr '\n' ' ')"
   else
