@@ -236,7 +236,8 @@ void WebViewHost::paint(juce::Graphics& g)
     g.setColour(juce::Colour(236, 228, 214));
     g.setFont(18.0f);
     auto text = getLocalBounds().withSizeKeepingCentre(juce::jmin(getWidth(), 640), 60).translated(0, -40);
-    g.drawFittedText("The page view could not start.", text, juce::Justification::centred, 2);
+    g.drawFittedText(pageViewEnded ? "The page view stopped." : "The page view could not start.", text,
+                     juce::Justification::centred, 2);
 }
 
 void WebViewHost::resized()
@@ -394,6 +395,7 @@ void WebViewHost::fail(const juce::String& why)
 {
     DBG("web view: " << why);
     juce::ignoreUnused(why);
+    pageViewEnded = phase == Phase::embedded; // the page had shown: it stopped, it did not fail to start
     takeDownEmbedding();
     stopHelper();
     phase = Phase::failed;

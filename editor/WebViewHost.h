@@ -62,6 +62,7 @@ private:
     juce::uint32 idDeadlineMs = 0;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     unsigned long watchedWindow = 0; // the helper's window, while its X errors are ours to drop
+    bool pageViewEnded = false;      // failed after the page had been embedded
 #else
     Phase phase = Phase::failed;
     std::unique_ptr<juce::Component> embedded; // never set: nothing is embedded
