@@ -9,7 +9,8 @@
 #
 # COMMIT (default HEAD) is cloned from this repository. DIR (default /var/tmp/dazive-first-run)
 # keeps the base root as base.tar, so that a repeat downloads no base system, the packages that the
-# first run downloaded (debs/), and each run (runs/N: the root, its log with a time on every line).
+# first run downloaded (debs/), and each run (runs/N: the root, about 2.5 GB, and its log with a
+# time on every line).
 # --cached hands apt those packages, so that it downloads nothing but its lists: a real machine
 # downloads them (about 370 MB). Daemons are not started inside the root (policy-rc.d), and the
 # root's ccache starts empty. Measure on an otherwise idle machine, or on cores nothing else uses:
