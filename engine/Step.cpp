@@ -867,7 +867,12 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
 // independent copies of the same arithmetic, in the same order, without fused multiply-adds, and
 // each lane gives what `pair` gives. A rejected lane's changes are zeros; a lane past the end of its
 // level repeats the first lane. Contacts are listed in the order met (the velocity passes
-// need only each bead's contacts in scan order); clicks are noted per candidate.
+// need only each bead's contacts in scan order); clicks are noted per candidate. With no bead
+// asleep (SLEEPERS false: the integration counted none this step, and none falls asleep before the
+// rest stage) no pair is skipped for its sleepers and none wakes one, so the sleep counts are
+// neither read nor written. The touching beads are marked from the contact list at the end, out of
+// the levels' way.
+template <bool SLEEPERS>
 [[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent)
 {
     constexpr int SL = ShakerEngine::SL;
@@ -904,7 +909,7 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
                 c[q] = ORDER[k + (q & -static_cast<int>(q < live))]; // the first lane's past the end
                 A[q] = CI[c[q]];
                 B[q] = CJ[c[q]];
-                asleepBits |= (SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? 1 : 0) << q;
+                if constexpr (SLEEPERS) asleepBits |= (SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? 1 : 0) << q;
             }
             const MotionLanes a = loadMotion(M, A), bm = loadMotion(M, B);
             const ConstantLanes ka = loadConstants(K, A), kb = loadConstants(K, B);
@@ -990,20 +995,23 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
             // end has its taken bit cleared above
             for (int q = 0; q < 4; ++q) {
                 const int ia = A[q], ib = B[q];
-                const int t = (takenBits >> q) & 1;
-                // a real hit wakes a sleeper, a gentle touch does not
-                const bool wakes = ((wakeBits >> q) & 1) != 0 && (SLEEP[ia] >= SL) | (SLEEP[ib] >= SL);
-                const uint16_t keep = static_cast<uint16_t>(wakes ? 0 : 0xffff);
-                SLEEP[ia] &= keep;
-                SLEEP[ib] &= keep;
-                TOUCH[ia] |= static_cast<uint8_t>(t);
-                TOUCH[ib] |= static_cast<uint8_t>(t);
+                if constexpr (SLEEPERS) {
+                    // a real hit wakes a sleeper, a gentle touch does not
+                    const bool wakes = ((wakeBits >> q) & 1) != 0 && (SLEEP[ia] >= SL) | (SLEEP[ib] >= SL);
+                    const uint16_t keep = static_cast<uint16_t>(wakes ? 0 : 0xffff);
+                    SLEEP[ia] &= keep;
+                    SLEEP[ib] &= keep;
+                }
                 TI[nct] = ia;
                 TJ[nct] = ib;
                 _mm256_store_pd(&TR[nct].nx, row[q]);
-                nct += t;
+                nct += (takenBits >> q) & 1;
             }
         }
+    }
+    for (int c = 0; c < nct; ++c) {
+        TOUCH[TI[c]] = 1;
+        TOUCH[TJ[c]] = 1;
     }
     return nct;
 }
@@ -1016,7 +1024,8 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent)
     if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
         packMotion(*this);
-        const int nct = resolveLevelsAvx2(*this, levels, silent);
+        const int nct = sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
+                                     : resolveLevelsAvx2<false>(*this, levels, silent);
         unpackMotion(*this);
         std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         if (!silent) emitPairClicks(candidates);

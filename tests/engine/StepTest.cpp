@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <tuple>
@@ -13,6 +15,24 @@ using dazive::test::render;
 using dazive::test::renderPastWarmUp;
 
 namespace {
+
+// FNV-1a over the bit patterns of every bead's position, velocity and sleep count
+uint64_t beadStateHash(const ShakerEngine& e)
+{
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](uint64_t v) {
+        for (int b = 0; b < 64; b += 8) h = (h ^ ((v >> b) & 0xff)) * 1099511628211ull;
+    };
+    for (int i = 0; i < e.N; ++i) {
+        for (double v : {e.px[i], e.py[i], e.pz[i], e.vx[i], e.vy[i], e.vz[i]}) {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            mix(bits);
+        }
+        mix(e.sleep[i]);
+    }
+    return h;
+}
 
 double worstWallOverlap(const ShakerEngine& e)
 {
@@ -86,9 +106,12 @@ TEST(Step, AShakerLeftAloneFallsAsleepAndCostsNothing)
 
 // The candidate scan and the pair resolution work four pairs at a time where the processor can, and
 // the scan eight at a time with AVX-512; the plain code must give the same sound and the same bead
-// positions bit for bit, so that every machine plays alike. The pile also falls asleep and is woken,
-// so sleepers meet awake beads. The default shaker is sparse (the wide scan joins most beads' short
-// runs); the sand with large glass beads is dense (it tests each run on its own).
+// state bit for bit, so that every machine plays alike. The pile also falls asleep and is woken,
+// so sleepers meet awake beads (the resolution has a path for steps with sleepers and one for
+// steps without). The default shaker is sparse (the wide scan joins most beads' short runs); the
+// sand with large glass beads is dense (it tests each run on its own); 2000 grains of sand make
+// levels of resolution far longer than a vector. Both play for 10 s, long enough for a difference
+// in one rounding to spread through the pile.
 TEST(Step, VectorAndPlainStepsPlayTheSame)
 {
     if (!ShakerEngine::vectorStep) GTEST_SKIP() << "no vector step on this processor";
@@ -123,7 +146,7 @@ TEST(Step, VectorAndPlainStepsPlayTheSame)
         }
         ShakerEngine::vectorStep = true;
         ShakerEngine::wideStep = wide;
-        return std::make_tuple(out, e.px, e.vx, e.hits, slept);
+        return std::make_tuple(out, beadStateHash(e), e.hits, slept);
     };
     struct Scenario {
         const char* name;
@@ -135,20 +158,20 @@ TEST(Step, VectorAndPlainStepsPlayTheSame)
     const Scenario scenarios[] = {
         {"box", configOf({{"sand", 30}, {"glass6", 10}}, 800, "box", 1.5), 12, true},
         {"egg", configOf({{"sand", 30}, {"glass6", 10}}, 800, "egg", 1.5), 12, true},
-        {"default", ShakerConfig{}, 6, false},
+        {"default", ShakerConfig{}, 40, false},
+        {"2000 beads", configOf({{"sand", 40}}, 2000, "egg", 2), 40, false},
     };
     for (const Scenario& s : scenarios) {
         const auto plain = play(paths[0], s.config, s.strokes, s.rest);
         if (s.rest) {
-            EXPECT_TRUE(std::get<4>(plain)) << s.name << ": the pile should have fallen asleep between the strokes";
+            EXPECT_TRUE(std::get<3>(plain)) << s.name << ": the pile should have fallen asleep between the strokes";
         }
-        EXPECT_GT(std::get<3>(plain), 0) << s.name;
+        EXPECT_GT(std::get<2>(plain), 0) << s.name;
         for (size_t p = 1; p < paths.size(); ++p) {
             const auto other = play(paths[p], s.config, s.strokes, s.rest);
-            EXPECT_EQ(std::get<0>(plain), std::get<0>(other)) << s.name << ", " << paths[p].name;
-            EXPECT_EQ(std::get<1>(plain), std::get<1>(other)) << s.name << ", " << paths[p].name;
-            EXPECT_EQ(std::get<2>(plain), std::get<2>(other)) << s.name << ", " << paths[p].name;
-            EXPECT_EQ(std::get<3>(plain), std::get<3>(other)) << s.name << ", " << paths[p].name;
+            EXPECT_EQ(std::get<0>(plain), std::get<0>(other)) << s.name << ", " << paths[p].name << ": sound";
+            EXPECT_EQ(std::get<1>(plain), std::get<1>(other)) << s.name << ", " << paths[p].name << ": bead state";
+            EXPECT_EQ(std::get<2>(plain), std::get<2>(other)) << s.name << ", " << paths[p].name << ": hits";
         }
     }
 }
