@@ -1,4 +1,5 @@
 // Sound emission: audible contacts become micro-impacts in ring buffers, a fraction of a step ahead.
+#include "ClickMath.h"
 #include "ShakerEngine.h"
 
 #include <algorithm>
@@ -27,8 +28,8 @@ void ShakerEngine::depositBead(int si, double amp, double x, int off0)
     if (slot.grains < 1) return;
     // a click at the very end of the shell sits at 0.15 or 0.85, never hard left or right
     const double pan = std::clamp(0.5 + 0.35 * (x - geom.cx) / geom.halfX, 0.0, 1.0);
-    const double gL = std::cos(pan * 1.5708);
-    const double gR = std::sin(pan * 1.5708);
+    const double gL = cosUpToPi(pan * 1.5708);
+    const double gR = sinUpToPi(pan * 1.5708);
     const int ng = slot.grains;
     const double a = amp / std::sqrt(ng); // the grains share the click's energy
     const uint64_t base = clock;
@@ -48,8 +49,8 @@ void ShakerEngine::depositBead(int si, double amp, double x, int off0)
             ClickResonator& res = slot.res[k];
             const double fq = std::min(res.f0 * (0.82 + 0.36 * rand()), 0.45 * sr);
             const double wq = 6.283185307 * fq / sr;
-            res.a1 = 2 * res.r * std::cos(wq);
-            res.b = std::sin(wq) * slot.f->ring;
+            res.a1 = 2 * res.r * cosUpToPi(wq);
+            res.b = sinUpToPi(wq) * slot.f->ring;
         }
         float* const left = slot.rings[k].data();
         float* const dryL = slot.rings[4].data();
