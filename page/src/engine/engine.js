@@ -363,6 +363,14 @@ function powFourFifthsIn(v, at) {
   v[at] = p * POW2_FOUR_FIFTHS[r] * POW_BITS[0];
 }
 
+/** The random sequence's step: the state after x, as 32 bits in a signed integer (`randBits`). */
+function nextSeed(x) {
+  x ^= x << 13;
+  x ^= x >>> 17;
+  x ^= x << 5;
+  return x | 0;
+}
+
 /** A number read leniently from a JSON value: numbers as they are, booleans 1/0, strings by their leading number. */
 function jsonNumber(v, fallback) {
   if (typeof v === 'number') return v;
@@ -578,13 +586,9 @@ class ShakerEngine {
    * is, but a fraction in a new heap number, so the clicks' draws, deep in the step, use this.
    */
   randBits() {
-    const state = this.randState;
-    let x = state[0];
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    state[0] = x;
-    return x | 0;
+    const x = nextSeed(this.randState[0]);
+    this.randState[0] = x;
+    return x;
   }
 
   /** Where the random sequence stands: a 32-bit unsigned integer. */
@@ -1443,21 +1447,38 @@ class ShakerEngine {
     // the grains share the click's energy
     const a = amp / Math.sqrt(ng);
     const base = this.clock;
-    const f = slot.f, rings = slot.rings, res = slot.res;
+    const f = slot.f, rings = slot.rings, res = slot.res, noise = f.noise;
+    // The grains' draws come from a copy of the sequence in a local: randBits' draws in its order.
+    // (d >>> 0) / 2³² is rand()'s number, never negative, so truncation gives the floor.
+    let s = this.randState[0] | 0;
     for (let g = 0; g < ng; ++g) {
       let off = off0;
-      if (g > 0) off += (((this.randBits() >>> 0) / RAND_RANGE) * slot.spread) | 0;
-      let sgn = 1;
-      if (((this.randBits() >>> 0) / RAND_RANGE) < f.noise) sgn = ((this.randBits() >>> 0) / RAND_RANGE) < 0.5 ? -1 : 1;
-      const v = a * sgn * (0.7 + 0.6 * ((this.randBits() >>> 0) / RAND_RANGE));
-      const k = (((this.randBits() >>> 0) / RAND_RANGE) * 4) | 0;
+      if (g > 0) {
+        s = nextSeed(s);
+        off += (((s >>> 0) / RAND_RANGE) * slot.spread) | 0;
+      }
+      // With probability `noise` the sign is drawn too. The sign's draw is made either way and
+      // kept only then, by a mask rather than a branch, which the processor would guess wrong for
+      // every other grain of sand; the sign is negative where that draw is below one half (its top
+      // bit clear).
+      const flipDraw = nextSeed(s);
+      const signDraw = nextSeed(flipDraw);
+      const flips = ((flipDraw >>> 0) / RAND_RANGE) < noise ? -1 : 0;
+      s = (signDraw & flips) | (flipDraw & ~flips);
+      const sgn = 1 - 2 * ((flips & ~signDraw) >>> 31);
+      s = nextSeed(s);
+      const v = a * sgn * (0.7 + 0.6 * ((s >>> 0) / RAND_RANGE));
+      s = nextSeed(s);
+      const k = s >>> 30; // the floor of 4 · rand()
       const at = base + off;
       if (at > this.lastDeposit) this.lastDeposit = at;
       const idx = at & MASK;
-      if (((this.randBits() >>> 0) / RAND_RANGE) < 0.3) {
+      s = nextSeed(s);
+      if (((s >>> 0) / RAND_RANGE) < 0.3) {
         // retune: no two clicks sound quite the same
         const rk = res[k];
-        const fq = Math.min(rk.f0 * (0.82 + 0.36 * ((this.randBits() >>> 0) / RAND_RANGE)), 0.45 * sr);
+        s = nextSeed(s);
+        const fq = Math.min(rk.f0 * (0.82 + 0.36 * ((s >>> 0) / RAND_RANGE)), 0.45 * sr);
         const wq = 6.283185307 * fq / sr;
         rk.a1 = 2 * rk.r * cosUpToPi(wq);
         rk.b = sinUpToPi(wq) * f.ring;
@@ -1467,6 +1488,7 @@ class ShakerEngine {
       rings[5 + k][idx] += v * gR;
       rings[9][idx] += v * gR;
     }
+    this.randState[0] = s;
   }
 
   /**
