@@ -57,7 +57,8 @@ TEST(ClickMath, SineAndCosineHoldTheirErrorOverTheirWholeRange)
         {"sinUpToPi", sinUpToPi, [](double w) { return std::sin(w); }, 0, PI_HI, {0, HALF_PI_HI, PI_HI}},
         {"cosUpToPi", cosUpToPi, [](double w) { return std::cos(w); }, 0, PI_HI, {0, HALF_PI_HI, PI_HI}},
     };
-    for (const Case& c : cases) EXPECT_LT(worstOver(c.mine, c.library, c.lo, c.hi, 2'000'000, c.edges), 2.5e-11) << c.name;
+    for (const Case& c : cases)
+        EXPECT_LT(worstOver(c.mine, c.library, c.lo, c.hi, 2'000'000, c.edges), 2.5e-11) << c.name;
 }
 
 TEST(ClickMath, PowerHoldsItsErrorOverEveryPositiveNormalNumber)
@@ -73,7 +74,9 @@ TEST(ClickMath, PowerHoldsItsErrorOverEveryPositiveNormalNumber)
             worst = std::max(worst, std::fabs(powFourFifths(y) / library(y) - 1));
         }
     EXPECT_LT(worst, 2.5e-11);
-    EXPECT_LT(std::fabs(powFourFifths(std::numeric_limits<double>::max()) / library(std::numeric_limits<double>::max()) - 1), 2.5e-11);
+    EXPECT_LT(
+        std::fabs(powFourFifths(std::numeric_limits<double>::max()) / library(std::numeric_limits<double>::max()) - 1),
+        2.5e-11);
     // outside the normal numbers: the library's answers
     EXPECT_EQ(powFourFifths(0), 0);
     EXPECT_EQ(powFourFifths(5e-324), library(5e-324));
