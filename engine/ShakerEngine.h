@@ -157,12 +157,16 @@ public:
     /** The next number of the engine's one random sequence (32-bit xorshift), in [0, 1). */
     double rand()
     {
-        uint32_t x = seed;
+        seed = nextSeed(seed);
+        return seed / 4294967296.0;
+    }
+    /** The sequence's step: the state after x; rand() is that over 2³². */
+    static uint32_t nextSeed(uint32_t x)
+    {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        seed = x;
-        return x / 4294967296.0;
+        return x;
     }
 
     // control

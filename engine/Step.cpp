@@ -4,6 +4,7 @@
 // The stages, in order: gestures → shell (hand, translation, tumble, rotation, pseudo-forces) →
 // waking → integration → grid → candidate pairs → pair resolution → wall → velocity passes → rest.
 // The script engine runs the same stages with the same arithmetic in the same order.
+#include "ClickMath.h"
 #include "ShakerEngine.h"
 
 #include <algorithm>
@@ -44,7 +45,6 @@ constexpr double CANDIDATE_REACH = 1.05;
 constexpr double SLOW2 = 0.0016, VERY_SLOW2 = 0.0004; // (m/s)²: touching beads this slow lose speed
 constexpr double SLOW_KEEP = 0.95, VERY_SLOW_KEEP = 0.85;
 constexpr double REST2 = 0.0003;        // (m/s)²: touching beads slower than this count towards sleep
-constexpr double CLICK_EXPONENT = 0.8;  // click level against contact impulse
 constexpr double MIXED_CLICK = 0.7;     // each bead's share when beads of two fills meet
 constexpr double WALL_BEAD_CLICK = 0.6; // the bead's own click when it hits the wall
 
@@ -103,13 +103,14 @@ struct BeadArrays {
 };
 
 // The click of a pair of beads of slots si and sj, impulse J, knee factor kn, at container x mx: one
-// per slot, each at MIXED_CLICK of its own level when the slots differ.
+// per slot, each at MIXED_CLICK of its own level when the slots differ. A click's level grows as
+// (J · ampK)^0.8, here and at the wall.
 inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, double mx)
 {
-    const double am = std::pow(J * e.slots[si].ampK, CLICK_EXPONENT) * kn;
+    const double am = powFourFifths(J * e.slots[si].ampK) * kn;
     if (si != sj) {
         e.emitBead(si, MIXED_CLICK * am, mx);
-        e.emitBead(sj, MIXED_CLICK * std::pow(J * e.slots[sj].ampK, CLICK_EXPONENT) * kn, mx);
+        e.emitBead(sj, MIXED_CLICK * powFourFifths(J * e.slots[sj].ampK) * kn, mx);
     } else {
         e.emitBead(si, am, mx);
     }
@@ -1289,7 +1290,7 @@ namespace {
             nwc += 1;
             if ((clickBits >> q) & 1) {
                 const double Jw = e.mass[i] * dv[q];
-                const double aw = std::pow(Jw * e.slots[e.slotOf[i]].ampK, CLICK_EXPONENT) * knw[q];
+                const double aw = powFourFifths(Jw * e.slots[e.slotOf[i]].ampK) * knw[q];
                 e.emitShell(aw * adm, qxs[q]);
                 e.emitBead(e.slotOf[i], WALL_BEAD_CLICK * aw, qxs[q]);
             }
@@ -1363,7 +1364,7 @@ int ShakerEngine::stepWall(bool silent)
         if (!silent && vnn > S0) {
             const double knw = std::min(1.0, (vnn - S0) * SK);
             const double Jw = mass[i] * dvn;
-            const double aw = std::pow(Jw * slots[slotOf[i]].ampK, CLICK_EXPONENT) * knw;
+            const double aw = powFourFifths(Jw * slots[slotOf[i]].ampK) * knw;
             emitShell(aw * adm, PX[i]);
             emitBead(slotOf[i], WALL_BEAD_CLICK * aw, PX[i]);
         }

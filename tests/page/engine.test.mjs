@@ -117,4 +117,24 @@ test('calibration gains of the factory presets agree with the native ones', { sk
   assert.ok(spread <= CALIB_RMS_DB, `RMS gain difference ${spread.toFixed(2)} dB`);
 });
 
+test('the clicks\' sine, cosine and power are the native ones bit for bit', { skip: missing }, () => {
+  for (const name of ['sinUpToPi', 'cosUpToPi', 'powFourFifths']) {
+    for (const [x, native] of fx.clickMath[name]) assert.equal(E[name](x), native, `${name}(${x})`);
+  }
+});
+
+// The documented worst errors against V8's Math, with a little room (measured 2.12e-11 and 1.97e-11).
+test('the clicks\' sine, cosine and power hold their error over their whole range', () => {
+  const worst = (mine, library, xs) => xs.reduce((w, x) => Math.max(w, Math.abs(mine(x) / library(x) - 1)), 0);
+  const over = (lo, hi, n) => Array.from({ length: n + 1 }, (_, i) => lo + (hi - lo) * i / n);
+  const angles = [...over(1e-300, Math.PI, 200000), Math.PI / 2, Math.PI];
+  assert.ok(worst(E.sinUpToPi, Math.sin, angles) < 2.5e-11, 'sin');
+  assert.ok(worst(E.cosUpToPi, Math.cos, angles) < 2.5e-11, 'cos');
+  const powers = [...over(1, 2, 200000)];
+  for (let e = -1022; e <= 1023; ++e) for (const m of [1, 1.37, 1.73]) powers.push(m * 2 ** e);
+  assert.ok(worst(E.powFourFifths, (y) => Math.pow(y, 0.8), powers) < 2.5e-11, 'pow');
+  assert.equal(E.powFourFifths(0), 0);
+  assert.ok(Number.isNaN(E.powFourFifths(-1)) && Number.isNaN(E.powFourFifths(NaN)));
+});
+
 if (missing) test('agreement with the native engine', { skip: missing }, () => {});

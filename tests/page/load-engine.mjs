@@ -8,7 +8,7 @@ import vm from 'node:vm';
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const ENGINE_FILES = ['engine/engine.js', 'engine/worklet.js', 'engine/physics-worker.js', 'engine/config-builder.js', 'engine/calibrate.js'];
 const NAMES = ['SHAPES', 'SHELLS', 'FILLS', 'ENGINE_PARAMS', 'findShape', 'findShell', 'findFill', 'buildGeom', 'sdf',
-  'readConfig', 'ShakerEngine', 'makeShakerWorkletProcessor', 'ShakerWorkletProcessor', 'startPhysicsWorker', 'startConfigBuilder', 'calibrateConfig'];
+  'sinUpToPi', 'cosUpToPi', 'powFourFifths', 'readConfig', 'ShakerEngine', 'makeShakerWorkletProcessor', 'ShakerWorkletProcessor', 'startPhysicsWorker', 'startConfigBuilder', 'calibrateConfig'];
 
 export function engineText() {
   return ENGINE_FILES.map((f) => readFileSync(join(root, 'page', 'src', f), 'utf8')).join('\n');

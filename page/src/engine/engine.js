@@ -278,6 +278,99 @@ function cubeRoot(x) {
   return y;
 }
 
+// The clicks' sine, cosine and power (as in engine/ClickMath.h): polynomials in + - * alone, which
+// V8 and C++ round alike, so both engines compute the same values bit for bit, where Math.sin, cos
+// and pow may differ from the C++ library in the last bit. They set only what goes into the float
+// rings and the click resonators' coefficients, never the physics; their relative error against
+// the library, a few 1e-11 over their whole range, is far below what a float (6e-8) holds.
+
+// π and π/2 as a double and the rest: PI_HI - w is exact for w in [π/2, π] and HALF_PI_HI - w for w
+// in [π/4, π], so adding the rest gives the distance to π or π/2 to within a rounding even where
+// the sine or cosine comes close to zero.
+const PI_HI = 3.141592653589793, PI_LO = 1.2246467991473532e-16;
+const HALF_PI_HI = 1.5707963267948966, HALF_PI_LO = 6.123233995736766e-17;
+
+/**
+ * sin t for |t| ≤ 1.5708 rad as t·S(t²), S of degree 5 fitted to the relative error (Remez);
+ * worst relative error 2.2e-11 against the library over that range. S is summed in pairs of terms
+ * (Estrin's scheme), which takes half the latency of Horner's.
+ */
+function sinNearZero(t) {
+  const z = t * t;
+  const z2 = z * z, z4 = z2 * z2;
+  const s01 = 0.9999999999788484 + -0.16666666608824685 * z;
+  const s23 = 0.008333330720507971 + -0.00019840832817060765 * z;
+  const s45 = 2.7523970761503116e-06 + -2.386834102085247e-08 * z;
+  return t * ((s01 + z2 * s23) + z4 * s45);
+}
+
+/** sin w for 0 ≤ w ≤ π rad, by sin w = sin(π - w) beyond π/2; worst relative error 2.2e-11. */
+function sinUpToPi(w) {
+  return sinNearZero(w > HALF_PI_HI ? (PI_HI - w) + PI_LO : w);
+}
+
+/** cos w for 0 ≤ w ≤ π rad, as sin(π/2 - w); worst relative error 2.2e-11, also near π/2. */
+function cosUpToPi(w) {
+  return sinNearZero((HALF_PI_HI - w) + HALF_PI_LO);
+}
+
+// 2^(0.8 r) for r = 0..4
+const POW2_FOUR_FIFTHS = new Float64Array([1, 1.7411011265922482, 3.031433133020796, 5.278031643091577,
+  9.18958683997628]);
+// a double's bits as two 32-bit words; HIGH_WORD is the one with the sign and exponent
+const POW_BITS = new Float64Array(1), POW_WORDS = new Uint32Array(POW_BITS.buffer);
+const POW_ARG = new Float64Array(1); // powFourFifths' value on its way through powFourFifthsIn
+const HIGH_WORD = new Uint8Array(new Float64Array([1]).buffer)[7] === 0x3f ? 1 : 0;
+
+/**
+ * y^0.8, how a click's level grows with its impulse: y = m·2^e with m in [1, 2) from y's bits and
+ * e = 5q + r, so that y^0.8 = m^0.8 · 2^(0.8 r) · 2^(4q), with m^0.8 a polynomial of degree 10 in
+ * m - 1.5 fitted to the relative error (Remez); worst relative error 2.0e-11 against the library
+ * over every positive normal y. Zero, subnormal, infinite, negative or NaN (never a click's) go to
+ * the library.
+ */
+function powFourFifths(y) {
+  POW_ARG[0] = y;
+  powFourFifthsIn(POW_ARG, 0);
+  return POW_ARG[0];
+}
+
+/**
+ * v[at] becomes powFourFifths(v[at]). The step calls this one: a number handed to or returned from a
+ * call that V8 does not inline is boxed on the heap, which made garbage for every click.
+ */
+function powFourFifthsIn(v, at) {
+  const y = v[at];
+  if (!(y >= 2.2250738585072014e-308 && y <= 1.7976931348623157e308)) { v[at] = Math.pow(y, 0.8); return; }
+  POW_BITS[0] = y;
+  const hi = POW_WORDS[HIGH_WORD];
+  const e = (hi >>> 20) - 1023;
+  POW_WORDS[HIGH_WORD] = (hi & 0xfffff) | 0x3ff00000;
+  const u = POW_BITS[0] - 1.5;
+  // the polynomial in pairs of terms (Estrin's scheme), for the latency
+  const u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
+  const p01 = 1.3831618672370989 + 0.7376863296963931 * u;
+  const p23 = -0.04917909182316211 + 0.013114382487156661 * u;
+  const p45 = -0.004808504738646199 + 0.0020525972983262753 * u;
+  const p67 = -0.0009590272219528164 + 0.0004658999328194657 * u;
+  const p89 = -0.0002354505587816244 + 0.00016235583407973653 * u;
+  const p = ((p01 + u2 * p23) + u4 * (p45 + u2 * p67)) + u8 * (p89 + u2 * -9.719524318061966e-05);
+  // e + 1025 ≥ 3 for a normal y, and 1025 = 5 · 205: the division by 5 is the floor
+  const n = e + 1025;
+  const q = (n / 5) | 0, r = n - 5 * q;
+  POW_WORDS[HIGH_WORD] = (4 * (q - 205) + 1023) << 20;
+  POW_WORDS[1 - HIGH_WORD] = 0;
+  v[at] = p * POW2_FOUR_FIFTHS[r] * POW_BITS[0];
+}
+
+/** The random sequence's step: the state after x, as 32 bits in a signed integer (`randBits`). */
+function nextSeed(x) {
+  x ^= x << 13;
+  x ^= x >>> 17;
+  x ^= x << 5;
+  return x | 0;
+}
+
 /** A number read leniently from a JSON value: numbers as they are, booleans 1/0, strings by their leading number. */
 function jsonNumber(v, fallback) {
   if (typeof v === 'number') return v;
@@ -386,7 +479,7 @@ const MIN_D2 = 1e-14;        // m²: centres closer than this have no direction
 const MIN_SLIDE = 1e-9;      // m/s: slower sliding has no direction for friction
 const CANDIDATE_REACH = 1.05; // pairs this close (in radius sums) when the grid is built are resolved
 const SLOW2 = 0.0016, VERY_SLOW2 = 0.0004, SLOW_KEEP = 0.95, VERY_SLOW_KEEP = 0.85, REST2 = 0.0003;
-const CLICK_EXPONENT = 0.8, MIXED_CLICK = 0.7, WALL_BEAD_CLICK = 0.6;
+const MIXED_CLICK = 0.7, WALL_BEAD_CLICK = 0.6;
 const SILENCE = 1e-10;       // filter states below this count as died away
 // places in an engine's `emission` record: a click's amplitude and container x, and a pair's
 // impulse and knee factor
@@ -493,13 +586,9 @@ class ShakerEngine {
    * is, but a fraction in a new heap number, so the clicks' draws, deep in the step, use this.
    */
   randBits() {
-    const state = this.randState;
-    let x = state[0];
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    state[0] = x;
-    return x | 0;
+    const x = nextSeed(this.randState[0]);
+    this.randState[0] = x;
+    return x;
   }
 
   /** Where the random sequence stands: a 32-bit unsigned integer. */
@@ -1233,7 +1322,9 @@ class ShakerEngine {
       if (!silent && vnn > S0) {
         const knw = Math.min(1, (vnn - S0) * SK);
         const Jw = mass[i] * dvn;
-        const aw = Math.pow(Jw * this.slots[slotOf[i]].ampK, CLICK_EXPONENT) * knw;
+        em[EMIT_AMP] = Jw * this.slots[slotOf[i]].ampK;
+        powFourFifthsIn(em, EMIT_AMP);
+        const aw = em[EMIT_AMP] * knw;
         em[EMIT_X] = px[i];
         em[EMIT_AMP] = aw * adm;
         this.emitShell();
@@ -1299,16 +1390,21 @@ class ShakerEngine {
 
   /**
    * The click of a pair of beads of slots si and sj, with the impulse, knee factor and container x
-   * in `emission`: one per slot, each at MIXED_CLICK of its own level when the slots differ.
+   * in `emission`: one per slot, each at MIXED_CLICK of its own level when the slots differ. A
+   * click's level grows as (J · ampK)^0.8, here and at the wall.
    */
   clickPair(si, sj) {
     const em = this.emission;
     const J = em[EMIT_J], kn = em[EMIT_KNEE];
-    const am = Math.pow(J * this.slots[si].ampK, CLICK_EXPONENT) * kn;
+    em[EMIT_AMP] = J * this.slots[si].ampK;
+    powFourFifthsIn(em, EMIT_AMP);
+    const am = em[EMIT_AMP] * kn;
     if (si !== sj) {
       em[EMIT_AMP] = MIXED_CLICK * am;
       this.emitBead(si);
-      em[EMIT_AMP] = MIXED_CLICK * Math.pow(J * this.slots[sj].ampK, CLICK_EXPONENT) * kn;
+      em[EMIT_AMP] = J * this.slots[sj].ampK;
+      powFourFifthsIn(em, EMIT_AMP);
+      em[EMIT_AMP] = MIXED_CLICK * em[EMIT_AMP] * kn;
       this.emitBead(sj);
     } else {
       em[EMIT_AMP] = am;
@@ -1346,35 +1442,53 @@ class ShakerEngine {
     const geom = this.geom, sr = this.sr;
     let pan = 0.5 + 0.35 * (x - geom.cx) / geom.halfX;
     pan = pan < 0 ? 0 : (pan > 1 ? 1 : pan);
-    const gL = Math.cos(pan * 1.5708), gR = Math.sin(pan * 1.5708);
+    const gL = cosUpToPi(pan * 1.5708), gR = sinUpToPi(pan * 1.5708);
     const ng = slot.grains;
     // the grains share the click's energy
     const a = amp / Math.sqrt(ng);
     const base = this.clock;
-    const f = slot.f, rings = slot.rings, res = slot.res;
+    const f = slot.f, rings = slot.rings, res = slot.res, noise = f.noise;
+    // The grains' draws come from a copy of the sequence in a local: randBits' draws in its order.
+    // (d >>> 0) / 2³² is rand()'s number, never negative, so truncation gives the floor.
+    let s = this.randState[0] | 0;
     for (let g = 0; g < ng; ++g) {
       let off = off0;
-      if (g > 0) off += (((this.randBits() >>> 0) / RAND_RANGE) * slot.spread) | 0;
-      let sgn = 1;
-      if (((this.randBits() >>> 0) / RAND_RANGE) < f.noise) sgn = ((this.randBits() >>> 0) / RAND_RANGE) < 0.5 ? -1 : 1;
-      const v = a * sgn * (0.7 + 0.6 * ((this.randBits() >>> 0) / RAND_RANGE));
-      const k = (((this.randBits() >>> 0) / RAND_RANGE) * 4) | 0;
+      if (g > 0) {
+        s = nextSeed(s);
+        off += (((s >>> 0) / RAND_RANGE) * slot.spread) | 0;
+      }
+      // With probability `noise` the sign is drawn too. The sign's draw is made either way and
+      // kept only then, by a mask rather than a branch, which the processor would guess wrong for
+      // every other grain of sand; the sign is negative where that draw is below one half (its top
+      // bit clear).
+      const flipDraw = nextSeed(s);
+      const signDraw = nextSeed(flipDraw);
+      const flips = ((flipDraw >>> 0) / RAND_RANGE) < noise ? -1 : 0;
+      s = (signDraw & flips) | (flipDraw & ~flips);
+      const sgn = 1 - 2 * ((flips & ~signDraw) >>> 31);
+      s = nextSeed(s);
+      const v = a * sgn * (0.7 + 0.6 * ((s >>> 0) / RAND_RANGE));
+      s = nextSeed(s);
+      const k = s >>> 30; // the floor of 4 · rand()
       const at = base + off;
       if (at > this.lastDeposit) this.lastDeposit = at;
       const idx = at & MASK;
-      if (((this.randBits() >>> 0) / RAND_RANGE) < 0.3) {
+      s = nextSeed(s);
+      if (((s >>> 0) / RAND_RANGE) < 0.3) {
         // retune: no two clicks sound quite the same
         const rk = res[k];
-        const fq = Math.min(rk.f0 * (0.82 + 0.36 * ((this.randBits() >>> 0) / RAND_RANGE)), 0.45 * sr);
+        s = nextSeed(s);
+        const fq = Math.min(rk.f0 * (0.82 + 0.36 * ((s >>> 0) / RAND_RANGE)), 0.45 * sr);
         const wq = 6.283185307 * fq / sr;
-        rk.a1 = 2 * rk.r * Math.cos(wq);
-        rk.b = Math.sin(wq) * f.ring;
+        rk.a1 = 2 * rk.r * cosUpToPi(wq);
+        rk.b = sinUpToPi(wq) * f.ring;
       }
       rings[k][idx] += v * gL;
       rings[4][idx] += v * gL;
       rings[5 + k][idx] += v * gR;
       rings[9][idx] += v * gR;
     }
+    this.randState[0] = s;
   }
 
   /**
@@ -1608,5 +1722,5 @@ function applyEngineMessage(engine, m) {
 }
 
 if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { SHAPES, SHELLS, FILLS, ENGINE_PARAMS, findShape, findShell, findFill, buildGeom, sdf, cubeRoot, readConfig, applyEngineMessage, ShakerEngine, RING, MASK };
+  module.exports = { SHAPES, SHELLS, FILLS, ENGINE_PARAMS, findShape, findShell, findFill, buildGeom, sdf, cubeRoot, sinUpToPi, cosUpToPi, powFourFifths, readConfig, applyEngineMessage, ShakerEngine, RING, MASK };
 }
