@@ -204,7 +204,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
     maxCandidates = 2 * maxContacts;
     resizeZeroed(candI, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
     resizeZeroed(candJ, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
-    for (auto* v : {&candLevel, &candOrder}) resizeZeroed(*v, static_cast<size_t>(maxContacts));
+    for (auto* v : {&candLevel, &candRank, &candOrder}) resizeZeroed(*v, static_cast<size_t>(maxContacts));
     resizeZeroed(levelStart, static_cast<size_t>(maxContacts) + 2);
     resizeZeroed(beadLevel, n);
     // the vector resolution writes four places at a time, up to three past the last candidate
@@ -244,8 +244,8 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
     swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted,
              &V::gridCell, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
-             &V::candLevel, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ, &V::clickKn,
-             &V::clickX, &V::nearWall, &V::wallContactBead, &V::wallContactNormal);
+             &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ,
+             &V::clickKn, &V::clickX, &V::nearWall, &V::wallContactBead, &V::wallContactNormal);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,
              &V::shellExciteB, &V::wallLowL, &V::wallLowR, &V::airPrevL, &V::airPrevR, &V::dcOutL, &V::dcOutR,
              &V::dcInL, &V::dcInR);

@@ -278,9 +278,9 @@ public:
     int maxCandidates = 0;
     std::vector<int32_t> candI, candJ;
     // the order the pairs are resolved in: each candidate's level (see `scheduleCandidates`; once
-    // the levels are sorted, its place in that order), where each level starts, the candidates
-    // level by level, and each bead's latest level
-    std::vector<int32_t> candLevel, levelStart, candOrder, beadLevel;
+    // the levels are sorted, its place in that order) and its rank among the candidates of its
+    // level, where each level starts, the candidates level by level, and each bead's latest level
+    std::vector<int32_t> candLevel, candRank, levelStart, candOrder, beadLevel;
     // the click of each candidate by its place in the resolution order, emitted in scan order once
     // all pairs are resolved
     std::vector<uint8_t> clickOn;

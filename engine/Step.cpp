@@ -1067,30 +1067,35 @@ int ShakerEngine::scheduleCandidates(int candidates)
     const int32_t* const CJ = candJ.data();
     int32_t* const LL = beadLevel.data();
     int32_t* const LV = candLevel.data();
-    int32_t* const COUNT = levelStart.data() + 1; // all zero between steps
+    int32_t* const RANK = candRank.data();
+    int32_t* const LS = levelStart.data(); // all zero between steps
     std::fill(beadLevel.begin(), beadLevel.end(), 0);
-    int top = 0;
-    int held = -1, heldLevel = 0; // the scan lists a bead's pairs together: its level stays in hand
+    // Both beads' levels are read from memory each time: a bead's pairs follow one another, but
+    // keeping its level in a register through a select would chain every candidate to the one
+    // before it, where the levels of different beads depend on each other only through memory.
     for (int c = 0; c < candidates; ++c) {
         const int A = CI[c], B = CJ[c];
-        const int stored = LL[A];
-        heldLevel = A == held ? heldLevel : stored; // a select, not a branch: the bead changes often
-        held = A;
-        const int l = std::max(heldLevel, LL[B]) + 1;
-        heldLevel = l;
+        const int la = LL[A], lb = LL[B];
+        // the comparison and both sums side by side, one step shorter than max-then-add
+        const int l = la < lb ? lb + 1 : la + 1;
         LL[A] = l;
         LL[B] = l;
         LV[c] = l;
-        COUNT[l] += 1;
-        top = std::max(top, l);
+        // the count of level l so far is this candidate's rank within it, in scan order
+        const int rank = LS[l];
+        LS[l] = rank + 1;
+        RANK[c] = rank;
     }
-    // counting sort by level, in scan order within a level; level l then runs from
-    // levelStart[l - 1] to levelStart[l]
-    int32_t* const LS = levelStart.data();
-    for (int l = 1; l <= top; ++l) LS[l + 1] += LS[l];
+    // every level from 1 to the top holds a candidate (one of level l follows one of level l - 1),
+    // so the top is the last count before the first zero
+    int top = 0;
+    while (LS[top + 1] != 0) ++top;
+    // the counts' running sum: level l then runs from levelStart[l - 1] to levelStart[l], in scan
+    // order
+    for (int l = 1; l <= top; ++l) LS[l] += LS[l - 1];
     int32_t* const ORDER = candOrder.data();
     for (int c = 0; c < candidates; ++c) {
-        const int at = LS[LV[c]]++;
+        const int at = LS[LV[c] - 1] + RANK[c];
         ORDER[at] = c;
         LV[c] = at; // from here on the candidate's place in the resolution order
     }
