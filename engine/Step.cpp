@@ -512,11 +512,32 @@ struct NeighbourRuns {
     int from[5], to[5];
 };
 
-[[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const ShakerEngine& e, int k)
+// What the scan reads, as locals: the vector stores into the list may alias anything, so the
+// engine's fields would otherwise be read again after each of them.
+struct ScanGrid {
+    const double *x, *y, *z, *r;
+    const int32_t *sorted, *cellStart, *cell;
+    int row, layer, beads, maxCandidates;
+    explicit ScanGrid(const ShakerEngine& e)
+        : x(e.gridX.data()),
+          y(e.gridY.data()),
+          z(e.gridZ.data()),
+          r(e.gridR.data()),
+          sorted(e.sorted.data()),
+          cellStart(e.cellStart.data()),
+          cell(e.gridCell.data()),
+          row(e.gridRow()),
+          layer(e.gridLayer()),
+          beads(e.N),
+          maxCandidates(e.maxCandidates)
+    {}
+};
+
+[[gnu::always_inline]] inline NeighbourRuns neighbourRuns(const ScanGrid& g, int k)
 {
     // the border of empty cells stands in for the neighbours outside the grid: their runs are empty
-    const int32_t* const CS = e.cellStart.data();
-    const int c = e.gridCell[k], row = e.gridRow(), layer = e.gridLayer();
+    const int32_t* const CS = g.cellStart;
+    const int c = g.cell[k], row = g.row, layer = g.layer;
     NeighbourRuns r;
     r.from[0] = k + 1;
     r.to[0] = CS[c + 2];
@@ -530,12 +551,13 @@ struct NeighbourRuns {
 
 int scanScalar(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
 {
-    const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
-    const int32_t* const SORTED = e.sorted.data();
+    const ScanGrid g(e);
+    const double *GX = g.x, *GY = g.y, *GZ = g.z, *GR = g.r;
+    const int32_t* const SORTED = g.sorted;
     constexpr double reach2 = CANDIDATE_REACH * CANDIDATE_REACH;
     int n = 0;
-    for (int k = 0; k < e.N && n < e.maxCandidates; ++k) {
-        const NeighbourRuns runs = neighbourRuns(e, k);
+    for (int k = 0; k < g.beads && n < g.maxCandidates; ++k) {
+        const NeighbourRuns runs = neighbourRuns(g, k);
         const int i = SORTED[k];
         const double ax = GX[k], ay = GY[k], az = GZ[k], ar = GR[k];
         for (int r = 0; r < 5; ++r) {
@@ -580,12 +602,13 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 // multiply-add), so that its list is the scalar one.
 [[gnu::target("avx2,popcnt")]] int scanAvx2(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
 {
-    const double *GX = e.gridX.data(), *GY = e.gridY.data(), *GZ = e.gridZ.data(), *GR = e.gridR.data();
-    const int32_t* const SORTED = e.sorted.data();
+    const ScanGrid g(e);
+    const double *GX = g.x, *GY = g.y, *GZ = g.z, *GR = g.r;
+    const int32_t* const SORTED = g.sorted;
     const __m256d r2 = _mm256_set1_pd(CANDIDATE_REACH * CANDIDATE_REACH);
     int n = 0;
-    for (int k = 0; k < e.N && n < e.maxCandidates; ++k) {
-        const NeighbourRuns runs = neighbourRuns(e, k);
+    for (int k = 0; k < g.beads && n < g.maxCandidates; ++k) {
+        const NeighbourRuns runs = neighbourRuns(g, k);
         const int i = SORTED[k];
         const __m128i is = _mm_set1_epi32(i);
         const __m256d ax = _mm256_set1_pd(GX[k]), ay = _mm256_set1_pd(GY[k]), az = _mm256_set1_pd(GZ[k]);
@@ -673,51 +696,50 @@ struct WideBead {
 
 // the `count` beads from `from` followed by the `nextCount` from `next` (together at most eight)
 [[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void
-testJoined(const ShakerEngine& e, const WideBead& a, int from, int count, int next, int nextCount, int32_t* CI,
-           int32_t* CJ, int& n)
+testJoined(const ScanGrid& g, const WideBead& a, int from, int count, int next, int nextCount, int32_t* CI, int32_t* CJ,
+           int& n)
 {
-    const int32_t* const S = e.sorted.data();
+    const int32_t* const S = g.sorted;
     const __m256i js = _mm256_permutex2var_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + from)),
                                                  JOIN.epi32[count],
                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + next)));
-    appendHits(a, joined(e.gridX.data(), from, count, next), joined(e.gridY.data(), from, count, next),
-               joined(e.gridZ.data(), from, count, next), joined(e.gridR.data(), from, count, next), js,
-               static_cast<unsigned>(count + nextCount), CI, CJ, n);
+    appendHits(a, joined(g.x, from, count, next), joined(g.y, from, count, next), joined(g.z, from, count, next),
+               joined(g.r, from, count, next), js, static_cast<unsigned>(count + nextCount), CI, CJ, n);
 }
 
 // the beads from `from` up to `to`, eight at a time (the first eight lanes are tested even when the
 // run is empty, as no branch on its length is cheaper than a mispredicted one)
 [[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void
-testRun(const ShakerEngine& e, const WideBead& a, int from, int to, int32_t* CI, int32_t* CJ, int& n)
+testRun(const ScanGrid& g, const WideBead& a, int from, int to, int32_t* CI, int32_t* CJ, int& n)
 {
     int b = from;
     do {
-        const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e.sorted.data() + b));
-        appendHits(a, _mm512_loadu_pd(e.gridX.data() + b), _mm512_loadu_pd(e.gridY.data() + b),
-                   _mm512_loadu_pd(e.gridZ.data() + b), _mm512_loadu_pd(e.gridR.data() + b), js,
-                   static_cast<unsigned>(std::min(to - b, 8)), CI, CJ, n);
+        const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + b));
+        appendHits(a, _mm512_loadu_pd(g.x + b), _mm512_loadu_pd(g.y + b), _mm512_loadu_pd(g.z + b),
+                   _mm512_loadu_pd(g.r + b), js, static_cast<unsigned>(std::min(to - b, 8)), CI, CJ, n);
         b += 8;
     } while (b < to);
 }
 
 [[gnu::target("avx512f,avx512vl,popcnt")]] int scanAvx512(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
 {
+    const ScanGrid g(e);
     int n = 0, misfits = 0;
-    for (int k = 0; k < e.N && n < e.maxCandidates; ++k) {
-        const NeighbourRuns runs = neighbourRuns(e, k);
-        const WideBead a{_mm512_set1_pd(e.gridX[k]), _mm512_set1_pd(e.gridY[k]), _mm512_set1_pd(e.gridZ[k]),
-                         _mm512_set1_pd(e.gridR[k]), _mm256_set1_epi32(e.sorted[k])};
+    for (int k = 0; k < g.beads && n < g.maxCandidates; ++k) {
+        const NeighbourRuns runs = neighbourRuns(g, k);
+        const WideBead a{_mm512_set1_pd(g.x[k]), _mm512_set1_pd(g.y[k]), _mm512_set1_pd(g.z[k]), _mm512_set1_pd(g.r[k]),
+                         _mm256_set1_epi32(g.sorted[k])};
         int len[5];
         for (int q = 0; q < 5; ++q) len[q] = runs.to[q] - runs.from[q];
         // bitwise, so that the one branch is on the mode, which rarely changes within a step
         const int fits = (len[0] + len[1] <= 8) & (len[2] + len[3] <= 8) & (len[4] <= 8);
         misfits += 1 - fits;
         if (fits & (2 * misfits <= k)) {
-            testJoined(e, a, runs.from[0], len[0], runs.from[1], len[1], CI, CJ, n);
-            testJoined(e, a, runs.from[2], len[2], runs.from[3], len[3], CI, CJ, n);
-            testJoined(e, a, runs.from[4], len[4], runs.from[4], 0, CI, CJ, n);
+            testJoined(g, a, runs.from[0], len[0], runs.from[1], len[1], CI, CJ, n);
+            testJoined(g, a, runs.from[2], len[2], runs.from[3], len[3], CI, CJ, n);
+            testJoined(g, a, runs.from[4], len[4], runs.from[4], 0, CI, CJ, n);
         } else {
-            for (int q = 0; q < 5; ++q) testRun(e, a, runs.from[q], runs.to[q], CI, CJ, n);
+            for (int q = 0; q < 5; ++q) testRun(g, a, runs.from[q], runs.to[q], CI, CJ, n);
         }
     }
     return n;
