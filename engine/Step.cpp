@@ -644,7 +644,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 
 // The same test eight lanes at a time (AVX-512). In a sparse pile most runs hold four beads or
 // fewer, so a bead's five runs are joined into three vectors (its own cell's run with the next row's,
-// the first two rows above with each other, the last row above alone) by a two-source permutation,
+// the first two rows above with each other, by a two-source permutation; the last row above alone),
 // and no branch depends on a run's length. Where runs are longer the joined runs would not fit, and
 // each run is tested eight beads at a time on its own; while more than half of the beads so far in
 // the step have been such, every bead is, as the branch would mispredict too often. The lanes past the runs' ends are masked
@@ -707,6 +707,15 @@ testJoined(const ScanGrid& g, const WideBead& a, int from, int count, int next, 
                joined(g.r, from, count, next), js, static_cast<unsigned>(count + nextCount), CI, CJ, n);
 }
 
+// the `count` beads from `from` (at most eight)
+[[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void
+testEight(const ScanGrid& g, const WideBead& a, int from, int count, int32_t* CI, int32_t* CJ, int& n)
+{
+    const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + from));
+    appendHits(a, _mm512_loadu_pd(g.x + from), _mm512_loadu_pd(g.y + from), _mm512_loadu_pd(g.z + from),
+               _mm512_loadu_pd(g.r + from), js, static_cast<unsigned>(count), CI, CJ, n);
+}
+
 // the beads from `from` up to `to`, eight at a time (the first eight lanes are tested even when the
 // run is empty, as no branch on its length is cheaper than a mispredicted one)
 [[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void
@@ -714,9 +723,7 @@ testRun(const ScanGrid& g, const WideBead& a, int from, int to, int32_t* CI, int
 {
     int b = from;
     do {
-        const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + b));
-        appendHits(a, _mm512_loadu_pd(g.x + b), _mm512_loadu_pd(g.y + b), _mm512_loadu_pd(g.z + b),
-                   _mm512_loadu_pd(g.r + b), js, static_cast<unsigned>(std::min(to - b, 8)), CI, CJ, n);
+        testEight(g, a, b, std::min(to - b, 8), CI, CJ, n);
         b += 8;
     } while (b < to);
 }
@@ -737,7 +744,7 @@ testRun(const ScanGrid& g, const WideBead& a, int from, int to, int32_t* CI, int
         if (fits & (2 * misfits <= k)) {
             testJoined(g, a, runs.from[0], len[0], runs.from[1], len[1], CI, CJ, n);
             testJoined(g, a, runs.from[2], len[2], runs.from[3], len[3], CI, CJ, n);
-            testJoined(g, a, runs.from[4], len[4], runs.from[4], 0, CI, CJ, n);
+            testEight(g, a, runs.from[4], len[4], CI, CJ, n); // alone, so without a permutation
         } else {
             for (int q = 0; q < 5; ++q) testRun(g, a, runs.from[q], runs.to[q], CI, CJ, n);
         }
