@@ -1107,11 +1107,12 @@ class ShakerEngine {
     let asleep = 0;
     for (let i = 0; i < N; ++i) {
       if (sleep[i] >= SL) { vx[i] = 0; vy[i] = 0; vz[i] = 0; ++asleep; continue; }
-      const x = px[i], y = py[i];
-      const vx1 = vx[i] + (lx + a * y + om2 * x + 2 * om * vy[i]) * dt;
-      const vy1 = vy[i] + (ly - a * x + om2 * y - 2 * om * vx1) * dt;
-      vx[i] = vx1 * damp; vy[i] = vy1 * damp; vz[i] = vz[i] * damp;
-      px[i] += vx[i] * dt; py[i] += vy[i] * dt; pz[i] += vz[i] * dt;
+      const x = px[i], y = py[i], ux = vx[i], uy = vy[i];
+      const vx1 = ux + (lx + a * y + om2 * x + 2 * om * uy) * dt;
+      const vy1 = uy + (ly - a * x + om2 * y - 2 * om * vx1) * dt;
+      const vx2 = vx1 * damp, vy2 = vy1 * damp, vz2 = vz[i] * damp;
+      vx[i] = vx2; vy[i] = vy2; vz[i] = vz2;
+      px[i] = x + vx2 * dt; py[i] = y + vy2 * dt; pz[i] += vz2 * dt;
     }
     this.sleepers = asleep;
   }
@@ -1236,7 +1237,8 @@ class ShakerEngine {
       const i = ci[c], j = cj[c];
       // asked per pair: an earlier pair may have woken one of them
       if (sleep[i] >= SL && sleep[j] >= SL) continue;
-      const dx = px[j] - px[i], dy = py[j] - py[i], dz = pz[j] - pz[i];
+      const xi = px[i], yi = py[i], zi = pz[i], xj = px[j], yj = py[j], zj = pz[j];
+      const dx = xj - xi, dy = yj - yi, dz = zj - zi;
       const rs = rad[i] + rad[j];
       const d2 = dx * dx + dy * dy + dz * dz;
       if (d2 >= rs * rs || d2 < MIN_D2) continue;
@@ -1248,7 +1250,8 @@ class ShakerEngine {
         const avn = (vx[j] - vx[i]) * nx + (vy[j] - vy[i]) * ny + (vz[j] - vz[i]) * nz;
         if (avn < -WAKE_APPROACH) { sleep[i] = 0; sleep[j] = 0; }
       }
-      const ws = invm[i] + invm[j];
+      const mi = invm[i], mj = invm[j];
+      const ws = mi + mj;
       // the overlap beyond the slop, or +0: (|v| + v) / 2 is exactly that, without a branch
       const over = (rs - d) - OVERLAP_SLOP * rs;
       const pen = (Math.abs(over) + over) * 0.5;
@@ -1258,10 +1261,12 @@ class ShakerEngine {
       if (ws === 0) { contactMass[k] = 0; continue; }
       const iw = 1 / ws;
       contactMass[k] = iw;
-      const pi = pen * invm[i] * iw, pj = pen * invm[j] * iw;
-      px[i] -= nx * pi; py[i] -= ny * pi; pz[i] -= nz * pi;
-      px[j] += nx * pj; py[j] += ny * pj; pz[j] += nz * pj;
-      const rvx = vx[j] - vx[i], rvy = vy[j] - vy[i], rvz = vz[j] - vz[i];
+      const pi = pen * mi * iw, pj = pen * mj * iw;
+      const xi1 = xi - nx * pi, xj1 = xj + nx * pj;
+      px[i] = xi1; py[i] = yi - ny * pi; pz[i] = zi - nz * pi;
+      px[j] = xj1; py[j] = yj + ny * pj; pz[j] = zj + nz * pj;
+      const uxi = vx[i], uyi = vy[i], uzi = vz[i], uxj = vx[j], uyj = vy[j], uzj = vz[j];
+      const rvx = uxj - uxi, rvy = uyj - uyi, rvz = uzj - uzi;
       const vn = rvx * nx + rvy * ny + rvz * nz;
       if (vn >= 0) continue;
       // slow impacts are fully inelastic
@@ -1272,13 +1277,13 @@ class ShakerEngine {
       // Coulomb friction, capped at the impulse that stops the sliding
       const Jt = tl > MIN_SLIDE ? Math.min(0.5 * (mu[i] + mu[j]) * J, tl * iw) / tl : 0;
       const Ix = nx * J + tX * Jt, Iy = ny * J + tY * Jt, Iz = nz * J + tZ * Jt;
-      vx[i] -= Ix * invm[i]; vy[i] -= Iy * invm[i]; vz[i] -= Iz * invm[i];
-      vx[j] += Ix * invm[j]; vy[j] += Iy * invm[j]; vz[j] += Iz * invm[j];
+      vx[i] = uxi - Ix * mi; vy[i] = uyi - Iy * mi; vz[i] = uzi - Iz * mi;
+      vx[j] = uxj + Ix * mj; vy[j] = uyj + Iy * mj; vz[j] = uzj + Iz * mj;
       if (!silent && vn < -S0) {
         // a knee from silence at S0 to full level at S1
         em[EMIT_J] = J;
         em[EMIT_KNEE] = Math.min(1, (-vn - S0) * SK);
-        em[EMIT_X] = (px[i] + px[j]) / 2;
+        em[EMIT_X] = (xi1 + xj1) / 2;
         this.clickPair(slotOf[i], slotOf[j]);
       }
     }
@@ -1301,31 +1306,34 @@ class ShakerEngine {
       const i = near[w];
       n[0] = px[i]; n[1] = py[i]; n[2] = pz[i];
       sdfAt(geom, n);
-      const dd = n[3];
-      if (dd <= -rad[i]) continue;
-      const pe = dd + rad[i];
+      const dd = n[3], r = rad[i];
+      if (dd <= -r) continue;
+      const pe = dd + r;
+      const nx = n[0], ny = n[1], nz = n[2];
       touch[i] = 1;
-      px[i] -= n[0] * pe; py[i] -= n[1] * pe; pz[i] -= n[2] * pe;
-      wallContactBead[nwc] = i; wallContactNormal[3 * nwc] = n[0]; wallContactNormal[3 * nwc + 1] = n[1];
-      wallContactNormal[3 * nwc + 2] = n[2];
+      const x = px[i] - nx * pe;
+      px[i] = x; py[i] -= ny * pe; pz[i] -= nz * pe;
+      wallContactBead[nwc] = i; wallContactNormal[3 * nwc] = nx; wallContactNormal[3 * nwc + 1] = ny;
+      wallContactNormal[3 * nwc + 2] = nz;
       ++nwc;
-      const vnn = vx[i] * n[0] + vy[i] * n[1] + vz[i] * n[2];
+      const ux = vx[i], uy = vy[i], uz = vz[i];
+      const vnn = ux * nx + uy * ny + uz * nz;
       if (vnn <= 0) continue;
       const ew = vnn > VTH ? rest[i] * shellE : 0;
       const dvn = (1 + ew) * vnn;
-      const tX = vx[i] - vnn * n[0], tY = vy[i] - vnn * n[1], tZ = vz[i] - vnn * n[2];
+      const tX = ux - vnn * nx, tY = uy - vnn * ny, tZ = uz - vnn * nz;
       const tl = Math.sqrt(tX * tX + tY * tY + tZ * tZ);
       const fsc = tl > MIN_SLIDE ? Math.max(0, 1 - mu[i] * dvn / tl) : 1;
-      vx[i] = tX * fsc - ew * vnn * n[0];
-      vy[i] = tY * fsc - ew * vnn * n[1];
-      vz[i] = tZ * fsc - ew * vnn * n[2];
+      vx[i] = tX * fsc - ew * vnn * nx;
+      vy[i] = tY * fsc - ew * vnn * ny;
+      vz[i] = tZ * fsc - ew * vnn * nz;
       if (!silent && vnn > S0) {
         const knw = Math.min(1, (vnn - S0) * SK);
         const Jw = mass[i] * dvn;
         em[EMIT_AMP] = Jw * this.slots[slotOf[i]].ampK;
         powFourFifthsIn(em, EMIT_AMP);
         const aw = em[EMIT_AMP] * knw;
-        em[EMIT_X] = px[i];
+        em[EMIT_X] = x;
         em[EMIT_AMP] = aw * adm;
         this.emitShell();
         em[EMIT_AMP] = WALL_BEAD_CLICK * aw;
@@ -1341,8 +1349,9 @@ class ShakerEngine {
    * (|v| + v) / 2, exactly v or +0 like v > 0 ? v : 0, without the branch that V8 makes of that.
    */
   stepVelocityPasses(contacts, wallContacts) {
-    const N = this.N, sleep = this.sleep, invm = this.invm, pinv = this.passInvm;
+    const N = this.N, sleep = this.sleep, invm = this.invm;
     const vx = this.vx, vy = this.vy, vz = this.vz;
+    const pinv = this.passInvm;
     for (let i = 0; i < N; ++i) pinv[i] = sleep[i] >= SL ? 0 : invm[i];
     const contactA = this.contactA, contactB = this.contactB, contactNormal = this.contactNormal,
       contactMass = this.contactMass, wallContactBead = this.wallContactBead,
@@ -1351,18 +1360,20 @@ class ShakerEngine {
       for (let w = 0; w < wallContacts; ++w) {
         const i = wallContactBead[w];
         const nx = wallContactNormal[3 * w], ny = wallContactNormal[3 * w + 1], nz = wallContactNormal[3 * w + 2];
-        const v = vx[i] * nx + vy[i] * ny + vz[i] * nz;
+        const ux = vx[i], uy = vy[i], uz = vz[i];
+        const v = ux * nx + uy * ny + uz * nz;
         const wv = (Math.abs(v) + v) * 0.5;
-        vx[i] -= wv * nx; vy[i] -= wv * ny; vz[i] -= wv * nz;
+        vx[i] = ux - wv * nx; vy[i] = uy - wv * ny; vz[i] = uz - wv * nz;
       }
       for (let c = 0; c < contacts; ++c) {
         const a = contactA[c], b = contactB[c];
         const nx = contactNormal[3 * c], ny = contactNormal[3 * c + 1], nz = contactNormal[3 * c + 2];
-        const cv = (vx[b] - vx[a]) * nx + (vy[b] - vy[a]) * ny + (vz[b] - vz[a]) * nz;
+        const ax = vx[a], ay = vy[a], az = vz[a], bx = vx[b], by = vy[b], bz = vz[b];
+        const cv = (bx - ax) * nx + (by - ay) * ny + (bz - az) * nz;
         const Jc = (Math.abs(cv) - cv) * 0.5 * contactMass[c];
         const ia = Jc * pinv[a], ib = Jc * pinv[b];
-        vx[a] -= nx * ia; vy[a] -= ny * ia; vz[a] -= nz * ia;
-        vx[b] += nx * ib; vy[b] += ny * ib; vz[b] += nz * ib;
+        vx[a] = ax - nx * ia; vy[a] = ay - ny * ia; vz[a] = az - nz * ia;
+        vx[b] = bx + nx * ib; vy[b] = by + ny * ib; vz[b] = bz + nz * ib;
       }
     }
   }
@@ -1374,12 +1385,14 @@ class ShakerEngine {
     for (let i = 0; i < N; ++i) {
       if (sleep[i] >= SL) { vx[i] = 0; vy[i] = 0; vz[i] = 0; touch[i] = 0; continue; }
       if (touch[i]) {
-        if (settle < 1) { vx[i] *= settle; vy[i] *= settle; vz[i] *= settle; }
-        const sp2 = vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i];
+        let ux = vx[i], uy = vy[i], uz = vz[i];
+        if (settle < 1) { ux *= settle; uy *= settle; uz *= settle; }
+        const sp2 = ux * ux + uy * uy + uz * uz;
         if (sp2 < SLOW2) {
           const k = sp2 < VERY_SLOW2 ? VERY_SLOW_KEEP : SLOW_KEEP;
-          vx[i] *= k; vy[i] *= k; vz[i] *= k;
+          ux *= k; uy *= k; uz *= k;
         }
+        vx[i] = ux; vy[i] = uy; vz[i] = uz;
         if (sp2 < REST2) sleep[i] += 1; else sleep[i] = 0;
         touch[i] = 0;
       } else {
