@@ -86,9 +86,9 @@ struct alignas(32) ContactRow {
     double nx = 0, ny = 0, nz = 0, mass = 0;
 };
 
-/** A bead's velocity and its inverse mass in the velocity passes (0 for a sleeper), as one 32-byte row. */
+/** A bead's velocity in the velocity passes as one 32-byte row; the fourth value only pads it. */
 struct alignas(32) PassVelocity {
-    double vx = 0, vy = 0, vz = 0, invm = 0;
+    double vx = 0, vy = 0, vz = 0, unused = 0;
 };
 
 /** One fill material in use: its simulated beads, their multiplicity, and its sound path. */

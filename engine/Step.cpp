@@ -1415,54 +1415,60 @@ namespace {
     return _mm_add_sd(_mm_add_sd(lo, _mm_unpackhi_pd(lo, lo)), _mm256_extractf128_pd(p, 1));
 }
 
-// The velocity passes on one row per bead (velocity and inverse mass): a contact loads its two beads
-// with two vector loads and stores them with two, the plain loop's operations in its order.
+// The velocity passes on one row per bead (the velocity, and a fourth value that only pads the row):
+// a contact loads its two beads with two vector loads and stores them with two, the plain loop's
+// operations in its order. The fourth lanes are left to change as they will, so nothing blends them
+// back. The inverse masses are broadcast from `invm`, or from `passInvm` (0 for a sleeper) in a step
+// with sleepers. A pair's approach is summed as A's velocity less B's: that is the plain loop's -cv
+// exactly but for the sign of a zero, which the positive part makes +0 either way.
 [[gnu::target("avx2")]] void velocityPassesAvx2(ShakerEngine& e, int contacts, int wallContacts)
 {
     constexpr int SL = ShakerEngine::SL;
     const BeadArrays b(e);
-    const double* const INVM = e.invm.data();
     const uint16_t* const SLEEP = e.sleep.data();
     PassVelocity* const V = e.passVelocity.data();
     const int N = e.N;
+    const double* PINV = e.invm.data();
+    if (e.sleepers > 0) {
+        double* const P = e.passInvm.data();
+        for (int i = 0; i < N; ++i) P[i] = SLEEP[i] >= SL ? 0 : PINV[i];
+        PINV = P;
+    }
     int i = 0;
     for (; i + 4 <= N; i += 4) {
-        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
-        const __m256d sleeps = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(SL - 1)));
         __m256d r[4];
-        transpose4(_mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i),
-                   _mm256_andnot_pd(sleeps, _mm256_loadu_pd(INVM + i)), r[0], r[1], r[2], r[3]);
+        transpose4(_mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i), _mm256_setzero_pd(),
+                   r[0], r[1], r[2], r[3]);
         for (int q = 0; q < 4; ++q) _mm256_store_pd(&V[i + q].vx, r[q]);
     }
-    for (; i < N; ++i) V[i] = {b.vx[i], b.vy[i], b.vz[i], SLEEP[i] >= SL ? 0 : INVM[i]};
+    for (; i < N; ++i) V[i] = {b.vx[i], b.vy[i], b.vz[i], 0};
 
     const int32_t* const CI = e.contactA.data();
     const int32_t* const CJ = e.contactB.data();
     const ContactRow* const CR = e.contactRows.data();
     const int32_t* const WI = e.wallContactBead.data();
     const double* const WN = e.wallContactNormal.data();
-    const __m128d zero = _mm_setzero_pd(), signBit = _mm_set_sd(-0.0);
-    constexpr int KEEP_INVM = 0b1000; // the row's inverse mass stays as it is
+    const __m128d zero = _mm_setzero_pd();
     for (int pass = 0; pass < 2; ++pass) {
         for (int w = 0; w < wallContacts; ++w) {
             double* const row = &V[WI[w]].vx;
             const __m256d v = _mm256_load_pd(row);
-            const __m256d n = _mm256_loadu_pd(WN + 3 * w); // its fourth value is not used
+            const __m256d n = _mm256_loadu_pd(WN + 3 * w); // its fourth value only changes the padding
             const __m256d wv = _mm256_broadcastsd_pd(_mm_max_sd(sumOfThree(_mm256_mul_pd(v, n)), zero));
-            _mm256_store_pd(row, _mm256_blend_pd(_mm256_sub_pd(v, _mm256_mul_pd(wv, n)), v, KEEP_INVM));
+            _mm256_store_pd(row, _mm256_sub_pd(v, _mm256_mul_pd(wv, n)));
         }
         for (int c = 0; c < contacts; ++c) {
-            double* const rowA = &V[CI[c]].vx;
-            double* const rowB = &V[CJ[c]].vx;
+            const int A = CI[c], B = CJ[c];
+            double* const rowA = &V[A].vx;
+            double* const rowB = &V[B].vx;
             const __m256d va = _mm256_load_pd(rowA), vb = _mm256_load_pd(rowB);
-            const __m256d n = _mm256_load_pd(&CR[c].nx); // and the reduced mass
-            const __m128d cv = sumOfThree(_mm256_mul_pd(_mm256_sub_pd(vb, va), n));
-            const __m128d mass = _mm_unpackhi_pd(_mm256_extractf128_pd(n, 1), _mm256_extractf128_pd(n, 1));
-            const __m256d Jc = _mm256_broadcastsd_pd(_mm_mul_sd(_mm_max_sd(_mm_xor_pd(cv, signBit), zero), mass));
-            const __m256d ia = _mm256_mul_pd(Jc, _mm256_permute4x64_pd(va, 0xff));
-            const __m256d ib = _mm256_mul_pd(Jc, _mm256_permute4x64_pd(vb, 0xff));
-            _mm256_store_pd(rowA, _mm256_blend_pd(_mm256_sub_pd(va, _mm256_mul_pd(n, ia)), va, KEEP_INVM));
-            _mm256_store_pd(rowB, _mm256_blend_pd(_mm256_add_pd(vb, _mm256_mul_pd(n, ib)), vb, KEEP_INVM));
+            const __m256d n = _mm256_load_pd(&CR[c].nx); // its fourth value (the reduced mass) only changes the padding
+            const __m128d approach = sumOfThree(_mm256_mul_pd(_mm256_sub_pd(va, vb), n));
+            const __m256d Jc = _mm256_broadcastsd_pd(_mm_mul_sd(_mm_max_sd(approach, zero), _mm_load_sd(&CR[c].mass)));
+            const __m256d ia = _mm256_mul_pd(Jc, _mm256_broadcast_sd(PINV + A));
+            const __m256d ib = _mm256_mul_pd(Jc, _mm256_broadcast_sd(PINV + B));
+            _mm256_store_pd(rowA, _mm256_sub_pd(va, _mm256_mul_pd(n, ia)));
+            _mm256_store_pd(rowB, _mm256_add_pd(vb, _mm256_mul_pd(n, ib)));
         }
     }
 
