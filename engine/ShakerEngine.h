@@ -285,7 +285,8 @@ public:
     // all pairs are resolved
     std::vector<uint8_t> clickOn;
     std::vector<double> clickJ, clickKn, clickX;
-    std::vector<double> rootRest; // √restitution of each bead: a pair's restitution is the product
+    std::vector<uint64_t> clickMarks; // the clicking candidates as bits, in scan order
+    std::vector<double> rootRest;     // √restitution of each bead: a pair's restitution is the product
     // the vector pair resolution's copy of the beads' motion (in for the stage, out after it) and
     // their constants, row by row
     std::vector<BeadMotion> motion;

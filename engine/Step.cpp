@@ -1133,14 +1133,38 @@ int ShakerEngine::scheduleCandidates(int candidates)
 
 void ShakerEngine::emitPairClicks(int candidates)
 {
-    // in scan order, so that the random draws are those of scan order; the clicks were noted at
-    // each candidate's place in the resolution order
+    // in scan order, so that the random draws are those of scan order. The clicks were noted at
+    // each candidate's place in the resolution order; the few clicking places are found eight at a
+    // time, their candidates marked in a bit set by scan order, and the set read out in that order.
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
     const int32_t* const PLACE = candLevel.data();
-    for (int c = 0; c < candidates; ++c) {
-        const int at = PLACE[c];
-        if (clickOn[at]) clickPair(*this, slotOf[CI[c]], slotOf[CJ[c]], clickJ[at], clickKn[at], clickX[at]);
+    const int32_t* const ORDER = candOrder.data();
+    const uint8_t* const CLICK = clickOn.data();
+    const double* const CLICKJ = clickJ.data();
+    const double* const CLICKKN = clickKn.data();
+    const double* const CLICKX = clickX.data();
+    const uint8_t* const SLOT = slotOf.data();
+    uint64_t* const MARKED = clickMarks.data();
+    const int words = (candidates + 63) / 64;
+    std::fill(MARKED, MARKED + words, uint64_t{0});
+    for (int at = 0; at < candidates; at += 8) {
+        uint64_t flags; // eight flags of 0 or 1 (the places past the last candidate are dropped below)
+        std::memcpy(&flags, CLICK + at, 8);
+        // byte k's low bit to bit k: the product sums each byte's bit into the top byte at its place
+        unsigned bits = static_cast<unsigned>((flags * 0x0102040810204080u) >> 56);
+        if (candidates - at < 8) bits &= (1u << (candidates - at)) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+            const int c = ORDER[at + __builtin_ctz(bits)];
+            MARKED[c >> 6] |= uint64_t{1} << (c & 63);
+        }
+    }
+    for (int w = 0; w < words; ++w) {
+        for (uint64_t bits = MARKED[w]; bits != 0; bits &= bits - 1) {
+            const int c = 64 * w + __builtin_ctzll(bits);
+            const int at = PLACE[c];
+            clickPair(*this, SLOT[CI[c]], SLOT[CJ[c]], CLICKJ[at], CLICKKN[at], CLICKX[at]);
+        }
     }
 }
 
