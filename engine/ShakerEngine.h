@@ -91,6 +91,12 @@ struct alignas(32) PassVelocity {
     double vx = 0, vy = 0, vz = 0, unused = 0;
 };
 
+/** A bead's click at the wall, noted by the vector wall stage: the change of its normal speed and the knee. */
+struct WallClick {
+    int32_t bead = 0;
+    double dvn = 0, knee = 0;
+};
+
 /** One fill material in use: its simulated beads, their multiplicity, and its sound path. */
 struct FillSlot {
     std::string key;
@@ -297,6 +303,7 @@ public:
     // wall contacts of this step: the bead and the wall's unit outward normal there
     std::vector<int32_t> wallContactBead;
     std::vector<double> wallContactNormal;
+    std::vector<WallClick> wallClicks; // the vector wall stage's clicks, emitted after its last group
     double shellF0 = 0;
     const std::array<double, 8>* shellRatios = &SHAPES[0].ratios;
     std::array<ShellMode, 8> modes{};

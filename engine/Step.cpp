@@ -1267,7 +1267,8 @@ namespace {
 }
 
 // The wall stage's response for the near beads four at a time, with the plain loop's operations in
-// its order; contacts and clicks are then listed lane by lane, so in index order as there.
+// its order; contacts and clicks are then listed lane by lane, so in index order as there, and the
+// clicks emitted after the last group.
 [[gnu::target("avx2")]] int wallAvx2(ShakerEngine& e, int near, bool silent)
 {
     const BeadArrays b(e);
@@ -1277,12 +1278,16 @@ namespace {
     const double* const REST = e.rest.data();
     const double* const MU = e.mu.data();
     const int32_t* const NEAR = e.nearWall.data();
+    uint8_t* const TOUCH = e.touch.data();
+    int32_t* const WI = e.wallContactBead.data();
+    double* const WN = e.wallContactNormal.data();
+    WallClick* const CLICKS = e.wallClicks.data();
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), signBit = _mm256_set1_pd(-0.0);
     const __m256d vth = _mm256_set1_pd(ShakerEngine::VTH), minSlide = _mm256_set1_pd(MIN_SLIDE);
     const __m256d shellE = _mm256_set1_pd(e.shell->e);
     const __m256d s0 = _mm256_set1_pd(ShakerEngine::S0), sk = _mm256_set1_pd(ShakerEngine::SK);
     const double adm = e.shell->adm;
-    int nwc = 0;
+    int nwc = 0, nclick = 0;
     for (int w = 0; w < near; w += 4) {
         const int live = std::min(4, near - w);
         alignas(32) int at[4];
@@ -1328,30 +1333,28 @@ namespace {
 
         const int touchBits = _mm256_movemask_pd(touches) & static_cast<int>(LIVE_LANES[live]);
         const int clickBits = silent ? 0
-                                     : _mm256_movemask_pd(_mm256_and_pd(responds, _mm256_cmp_pd(vnn, s0, _CMP_GT_OQ)));
-        alignas(32) double n[3][4], knw[4], dv[4], qxs[4];
+                                     : _mm256_movemask_pd(_mm256_and_pd(responds, _mm256_cmp_pd(vnn, s0, _CMP_GT_OQ))) &
+                                           touchBits;
+        alignas(32) double n[3][4], knw[4], dv[4];
         _mm256_store_pd(n[0], nx);
         _mm256_store_pd(n[1], ny);
         _mm256_store_pd(n[2], nz);
         // std::min(1.0, v) is v < 1 ? v : 1, which is minpd(v, 1)
         _mm256_store_pd(knw, _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(vnn, s0), sk), one));
         _mm256_store_pd(dv, dvn);
-        _mm256_store_pd(qxs, qx);
-        for (int q = 0; q < live; ++q) {
-            if (!((touchBits >> q) & 1)) continue;
+        // every lane is written and only the touching ones counted: a branch per lane would be
+        // guessed wrong often, and each wrong guess would wait for the whole group's divisions
+        for (int q = 0; q < 4; ++q) {
             const int i = at[q];
-            e.touch[i] = 1;
-            e.wallContactBead[nwc] = i;
-            e.wallContactNormal[3 * nwc] = n[0][q];
-            e.wallContactNormal[3 * nwc + 1] = n[1][q];
-            e.wallContactNormal[3 * nwc + 2] = n[2][q];
-            nwc += 1;
-            if ((clickBits >> q) & 1) {
-                const double Jw = e.mass[i] * dv[q];
-                const double aw = powFourFifths(Jw * e.slots[e.slotOf[i]].ampK) * knw[q];
-                e.emitShell(aw * adm, qxs[q]);
-                e.emitBead(e.slotOf[i], WALL_BEAD_CLICK * aw, qxs[q]);
-            }
+            const int touched = (touchBits >> q) & 1;
+            TOUCH[i] |= static_cast<uint8_t>(touched);
+            WI[nwc] = i;
+            WN[3 * nwc] = n[0][q];
+            WN[3 * nwc + 1] = n[1][q];
+            WN[3 * nwc + 2] = n[2][q];
+            nwc += touched;
+            CLICKS[nclick] = {i, dv[q], knw[q]};
+            nclick += (clickBits >> q) & 1;
         }
         if (w + 4 >= near) {
             // the scratch normal ends as the plain loop leaves it: the last near bead's
@@ -1360,6 +1363,14 @@ namespace {
             e.nrm[1] = n[1][q];
             e.nrm[2] = n[2][q];
         }
+    }
+    // the clicks in index order, as the plain loop emits them; a bead's position is final by now
+    for (int k = 0; k < nclick; ++k) {
+        const WallClick& c = CLICKS[k];
+        const double Jw = e.mass[c.bead] * c.dvn;
+        const double aw = powFourFifths(Jw * e.slots[e.slotOf[c.bead]].ampK) * c.knee;
+        e.emitShell(aw * adm, PX[c.bead]);
+        e.emitBead(e.slotOf[c.bead], WALL_BEAD_CLICK * aw, PX[c.bead]);
     }
     return nwc;
 }
