@@ -207,12 +207,17 @@ void ShakerEngine::configure(const ShakerConfig& config)
     for (auto* v : {&candLevel, &candRank, &candOrder}) resizeZeroed(*v, static_cast<size_t>(maxContacts));
     resizeZeroed(levelStart, static_cast<size_t>(maxContacts) + 2);
     resizeZeroed(beadLevel, n);
-    // the vector resolution writes four places at a time, up to three past the last candidate
-    resizeZeroed(clickOn, static_cast<size_t>(maxContacts) + 3);
+    // the vector resolution writes four places at a time, up to three past the last candidate; the
+    // clicks are read eight places at a time
+    resizeZeroed(clickOn, static_cast<size_t>(maxContacts) + 7);
+    resizeZeroed(clickMarks, static_cast<size_t>(maxContacts) / 64 + 1);
     for (auto* v : {&clickJ, &clickKn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts) + 3);
     resizeZeroed(nearWall, n);
-    resizeZeroed(wallContactBead, n);
-    resizeZeroed(wallContactNormal, 3 * n + 1); // the vector passes read a normal as four values
+    // the vector wall stage writes one contact and one click past the last; the vector passes read a
+    // normal as four values
+    resizeZeroed(wallContactBead, n + 1);
+    resizeZeroed(wallContactNormal, 3 * n + 4);
+    resizeZeroed(wallClicks, n + 1);
 
     // 14. shell modes
     shellF0 = shapeRow->f0 * shell->fs / s;
@@ -245,7 +250,8 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
              &V::gridCell, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
              &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ,
-             &V::clickKn, &V::clickX, &V::nearWall, &V::wallContactBead, &V::wallContactNormal);
+             &V::clickKn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead, &V::wallContactNormal,
+             &V::wallClicks);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,
              &V::shellExciteB, &V::wallLowL, &V::wallLowR, &V::airPrevL, &V::airPrevR, &V::dcOutL, &V::dcOutR,
              &V::dcInL, &V::dcInR);

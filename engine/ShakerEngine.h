@@ -86,9 +86,15 @@ struct alignas(32) ContactRow {
     double nx = 0, ny = 0, nz = 0, mass = 0;
 };
 
-/** A bead's velocity and its inverse mass in the velocity passes (0 for a sleeper), as one 32-byte row. */
+/** A bead's velocity in the velocity passes as one 32-byte row; the fourth value only pads it. */
 struct alignas(32) PassVelocity {
-    double vx = 0, vy = 0, vz = 0, invm = 0;
+    double vx = 0, vy = 0, vz = 0, unused = 0;
+};
+
+/** A bead's click at the wall, noted by the vector wall stage: the change of its normal speed and the knee. */
+struct WallClick {
+    int32_t bead = 0;
+    double dvn = 0, knee = 0;
 };
 
 /** One fill material in use: its simulated beads, their multiplicity, and its sound path. */
@@ -285,7 +291,8 @@ public:
     // all pairs are resolved
     std::vector<uint8_t> clickOn;
     std::vector<double> clickJ, clickKn, clickX;
-    std::vector<double> rootRest; // √restitution of each bead: a pair's restitution is the product
+    std::vector<uint64_t> clickMarks; // the clicking candidates as bits, in scan order
+    std::vector<double> rootRest;     // √restitution of each bead: a pair's restitution is the product
     // the vector pair resolution's copy of the beads' motion (in for the stage, out after it) and
     // their constants, row by row
     std::vector<BeadMotion> motion;
@@ -296,6 +303,7 @@ public:
     // wall contacts of this step: the bead and the wall's unit outward normal there
     std::vector<int32_t> wallContactBead;
     std::vector<double> wallContactNormal;
+    std::vector<WallClick> wallClicks; // the vector wall stage's clicks, emitted after its last group
     double shellF0 = 0;
     const std::array<double, 8>* shellRatios = &SHAPES[0].ratios;
     std::array<ShellMode, 8> modes{};

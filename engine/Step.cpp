@@ -1133,14 +1133,38 @@ int ShakerEngine::scheduleCandidates(int candidates)
 
 void ShakerEngine::emitPairClicks(int candidates)
 {
-    // in scan order, so that the random draws are those of scan order; the clicks were noted at
-    // each candidate's place in the resolution order
+    // in scan order, so that the random draws are those of scan order. The clicks were noted at
+    // each candidate's place in the resolution order; the few clicking places are found eight at a
+    // time, their candidates marked in a bit set by scan order, and the set read out in that order.
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
     const int32_t* const PLACE = candLevel.data();
-    for (int c = 0; c < candidates; ++c) {
-        const int at = PLACE[c];
-        if (clickOn[at]) clickPair(*this, slotOf[CI[c]], slotOf[CJ[c]], clickJ[at], clickKn[at], clickX[at]);
+    const int32_t* const ORDER = candOrder.data();
+    const uint8_t* const CLICK = clickOn.data();
+    const double* const CLICKJ = clickJ.data();
+    const double* const CLICKKN = clickKn.data();
+    const double* const CLICKX = clickX.data();
+    const uint8_t* const SLOT = slotOf.data();
+    uint64_t* const MARKED = clickMarks.data();
+    const int words = (candidates + 63) / 64;
+    std::fill(MARKED, MARKED + words, uint64_t{0});
+    for (int at = 0; at < candidates; at += 8) {
+        uint64_t flags; // eight flags of 0 or 1 (the places past the last candidate are dropped below)
+        std::memcpy(&flags, CLICK + at, 8);
+        // byte k's low bit to bit k: the product sums each byte's bit into the top byte at its place
+        unsigned bits = static_cast<unsigned>((flags * 0x0102040810204080u) >> 56);
+        if (candidates - at < 8) bits &= (1u << (candidates - at)) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+            const int c = ORDER[at + __builtin_ctz(bits)];
+            MARKED[c >> 6] |= uint64_t{1} << (c & 63);
+        }
+    }
+    for (int w = 0; w < words; ++w) {
+        for (uint64_t bits = MARKED[w]; bits != 0; bits &= bits - 1) {
+            const int c = 64 * w + __builtin_ctzll(bits);
+            const int at = PLACE[c];
+            clickPair(*this, SLOT[CI[c]], SLOT[CJ[c]], CLICKJ[at], CLICKKN[at], CLICKX[at]);
+        }
     }
 }
 
@@ -1243,7 +1267,8 @@ namespace {
 }
 
 // The wall stage's response for the near beads four at a time, with the plain loop's operations in
-// its order; contacts and clicks are then listed lane by lane, so in index order as there.
+// its order; contacts and clicks are then listed lane by lane, so in index order as there, and the
+// clicks emitted after the last group.
 [[gnu::target("avx2")]] int wallAvx2(ShakerEngine& e, int near, bool silent)
 {
     const BeadArrays b(e);
@@ -1253,12 +1278,16 @@ namespace {
     const double* const REST = e.rest.data();
     const double* const MU = e.mu.data();
     const int32_t* const NEAR = e.nearWall.data();
+    uint8_t* const TOUCH = e.touch.data();
+    int32_t* const WI = e.wallContactBead.data();
+    double* const WN = e.wallContactNormal.data();
+    WallClick* const CLICKS = e.wallClicks.data();
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), signBit = _mm256_set1_pd(-0.0);
     const __m256d vth = _mm256_set1_pd(ShakerEngine::VTH), minSlide = _mm256_set1_pd(MIN_SLIDE);
     const __m256d shellE = _mm256_set1_pd(e.shell->e);
     const __m256d s0 = _mm256_set1_pd(ShakerEngine::S0), sk = _mm256_set1_pd(ShakerEngine::SK);
     const double adm = e.shell->adm;
-    int nwc = 0;
+    int nwc = 0, nclick = 0;
     for (int w = 0; w < near; w += 4) {
         const int live = std::min(4, near - w);
         alignas(32) int at[4];
@@ -1304,30 +1333,28 @@ namespace {
 
         const int touchBits = _mm256_movemask_pd(touches) & static_cast<int>(LIVE_LANES[live]);
         const int clickBits = silent ? 0
-                                     : _mm256_movemask_pd(_mm256_and_pd(responds, _mm256_cmp_pd(vnn, s0, _CMP_GT_OQ)));
-        alignas(32) double n[3][4], knw[4], dv[4], qxs[4];
+                                     : _mm256_movemask_pd(_mm256_and_pd(responds, _mm256_cmp_pd(vnn, s0, _CMP_GT_OQ))) &
+                                           touchBits;
+        alignas(32) double n[3][4], knw[4], dv[4];
         _mm256_store_pd(n[0], nx);
         _mm256_store_pd(n[1], ny);
         _mm256_store_pd(n[2], nz);
         // std::min(1.0, v) is v < 1 ? v : 1, which is minpd(v, 1)
         _mm256_store_pd(knw, _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(vnn, s0), sk), one));
         _mm256_store_pd(dv, dvn);
-        _mm256_store_pd(qxs, qx);
-        for (int q = 0; q < live; ++q) {
-            if (!((touchBits >> q) & 1)) continue;
+        // every lane is written and only the touching ones counted: a branch per lane would be
+        // guessed wrong often, and each wrong guess would wait for the whole group's divisions
+        for (int q = 0; q < 4; ++q) {
             const int i = at[q];
-            e.touch[i] = 1;
-            e.wallContactBead[nwc] = i;
-            e.wallContactNormal[3 * nwc] = n[0][q];
-            e.wallContactNormal[3 * nwc + 1] = n[1][q];
-            e.wallContactNormal[3 * nwc + 2] = n[2][q];
-            nwc += 1;
-            if ((clickBits >> q) & 1) {
-                const double Jw = e.mass[i] * dv[q];
-                const double aw = powFourFifths(Jw * e.slots[e.slotOf[i]].ampK) * knw[q];
-                e.emitShell(aw * adm, qxs[q]);
-                e.emitBead(e.slotOf[i], WALL_BEAD_CLICK * aw, qxs[q]);
-            }
+            const int touched = (touchBits >> q) & 1;
+            TOUCH[i] |= static_cast<uint8_t>(touched);
+            WI[nwc] = i;
+            WN[3 * nwc] = n[0][q];
+            WN[3 * nwc + 1] = n[1][q];
+            WN[3 * nwc + 2] = n[2][q];
+            nwc += touched;
+            CLICKS[nclick] = {i, dv[q], knw[q]};
+            nclick += (clickBits >> q) & 1;
         }
         if (w + 4 >= near) {
             // the scratch normal ends as the plain loop leaves it: the last near bead's
@@ -1336,6 +1363,14 @@ namespace {
             e.nrm[1] = n[1][q];
             e.nrm[2] = n[2][q];
         }
+    }
+    // the clicks in index order, as the plain loop emits them; a bead's position is final by now
+    for (int k = 0; k < nclick; ++k) {
+        const WallClick& c = CLICKS[k];
+        const double Jw = e.mass[c.bead] * c.dvn;
+        const double aw = powFourFifths(Jw * e.slots[e.slotOf[c.bead]].ampK) * c.knee;
+        e.emitShell(aw * adm, PX[c.bead]);
+        e.emitBead(e.slotOf[c.bead], WALL_BEAD_CLICK * aw, PX[c.bead]);
     }
     return nwc;
 }
@@ -1415,54 +1450,60 @@ namespace {
     return _mm_add_sd(_mm_add_sd(lo, _mm_unpackhi_pd(lo, lo)), _mm256_extractf128_pd(p, 1));
 }
 
-// The velocity passes on one row per bead (velocity and inverse mass): a contact loads its two beads
-// with two vector loads and stores them with two, the plain loop's operations in its order.
+// The velocity passes on one row per bead (the velocity, and a fourth value that only pads the row):
+// a contact loads its two beads with two vector loads and stores them with two, the plain loop's
+// operations in its order. The fourth lanes are left to change as they will, so nothing blends them
+// back. The inverse masses are broadcast from `invm`, or from `passInvm` (0 for a sleeper) in a step
+// with sleepers. A pair's approach is summed as A's velocity less B's: that is the plain loop's -cv
+// exactly but for the sign of a zero, which the positive part makes +0 either way.
 [[gnu::target("avx2")]] void velocityPassesAvx2(ShakerEngine& e, int contacts, int wallContacts)
 {
     constexpr int SL = ShakerEngine::SL;
     const BeadArrays b(e);
-    const double* const INVM = e.invm.data();
     const uint16_t* const SLEEP = e.sleep.data();
     PassVelocity* const V = e.passVelocity.data();
     const int N = e.N;
+    const double* PINV = e.invm.data();
+    if (e.sleepers > 0) {
+        double* const P = e.passInvm.data();
+        for (int i = 0; i < N; ++i) P[i] = SLEEP[i] >= SL ? 0 : PINV[i];
+        PINV = P;
+    }
     int i = 0;
     for (; i + 4 <= N; i += 4) {
-        const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
-        const __m256d sleeps = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(SL - 1)));
         __m256d r[4];
-        transpose4(_mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i),
-                   _mm256_andnot_pd(sleeps, _mm256_loadu_pd(INVM + i)), r[0], r[1], r[2], r[3]);
+        transpose4(_mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i), _mm256_setzero_pd(),
+                   r[0], r[1], r[2], r[3]);
         for (int q = 0; q < 4; ++q) _mm256_store_pd(&V[i + q].vx, r[q]);
     }
-    for (; i < N; ++i) V[i] = {b.vx[i], b.vy[i], b.vz[i], SLEEP[i] >= SL ? 0 : INVM[i]};
+    for (; i < N; ++i) V[i] = {b.vx[i], b.vy[i], b.vz[i], 0};
 
     const int32_t* const CI = e.contactA.data();
     const int32_t* const CJ = e.contactB.data();
     const ContactRow* const CR = e.contactRows.data();
     const int32_t* const WI = e.wallContactBead.data();
     const double* const WN = e.wallContactNormal.data();
-    const __m128d zero = _mm_setzero_pd(), signBit = _mm_set_sd(-0.0);
-    constexpr int KEEP_INVM = 0b1000; // the row's inverse mass stays as it is
+    const __m128d zero = _mm_setzero_pd();
     for (int pass = 0; pass < 2; ++pass) {
         for (int w = 0; w < wallContacts; ++w) {
             double* const row = &V[WI[w]].vx;
             const __m256d v = _mm256_load_pd(row);
-            const __m256d n = _mm256_loadu_pd(WN + 3 * w); // its fourth value is not used
+            const __m256d n = _mm256_loadu_pd(WN + 3 * w); // its fourth value only changes the padding
             const __m256d wv = _mm256_broadcastsd_pd(_mm_max_sd(sumOfThree(_mm256_mul_pd(v, n)), zero));
-            _mm256_store_pd(row, _mm256_blend_pd(_mm256_sub_pd(v, _mm256_mul_pd(wv, n)), v, KEEP_INVM));
+            _mm256_store_pd(row, _mm256_sub_pd(v, _mm256_mul_pd(wv, n)));
         }
         for (int c = 0; c < contacts; ++c) {
-            double* const rowA = &V[CI[c]].vx;
-            double* const rowB = &V[CJ[c]].vx;
+            const int A = CI[c], B = CJ[c];
+            double* const rowA = &V[A].vx;
+            double* const rowB = &V[B].vx;
             const __m256d va = _mm256_load_pd(rowA), vb = _mm256_load_pd(rowB);
-            const __m256d n = _mm256_load_pd(&CR[c].nx); // and the reduced mass
-            const __m128d cv = sumOfThree(_mm256_mul_pd(_mm256_sub_pd(vb, va), n));
-            const __m128d mass = _mm_unpackhi_pd(_mm256_extractf128_pd(n, 1), _mm256_extractf128_pd(n, 1));
-            const __m256d Jc = _mm256_broadcastsd_pd(_mm_mul_sd(_mm_max_sd(_mm_xor_pd(cv, signBit), zero), mass));
-            const __m256d ia = _mm256_mul_pd(Jc, _mm256_permute4x64_pd(va, 0xff));
-            const __m256d ib = _mm256_mul_pd(Jc, _mm256_permute4x64_pd(vb, 0xff));
-            _mm256_store_pd(rowA, _mm256_blend_pd(_mm256_sub_pd(va, _mm256_mul_pd(n, ia)), va, KEEP_INVM));
-            _mm256_store_pd(rowB, _mm256_blend_pd(_mm256_add_pd(vb, _mm256_mul_pd(n, ib)), vb, KEEP_INVM));
+            const __m256d n = _mm256_load_pd(&CR[c].nx); // its fourth value (the reduced mass) only changes the padding
+            const __m128d approach = sumOfThree(_mm256_mul_pd(_mm256_sub_pd(va, vb), n));
+            const __m256d Jc = _mm256_broadcastsd_pd(_mm_mul_sd(_mm_max_sd(approach, zero), _mm_load_sd(&CR[c].mass)));
+            const __m256d ia = _mm256_mul_pd(Jc, _mm256_broadcast_sd(PINV + A));
+            const __m256d ib = _mm256_mul_pd(Jc, _mm256_broadcast_sd(PINV + B));
+            _mm256_store_pd(rowA, _mm256_sub_pd(va, _mm256_mul_pd(n, ia)));
+            _mm256_store_pd(rowB, _mm256_add_pd(vb, _mm256_mul_pd(n, ib)));
         }
     }
 
