@@ -3,6 +3,7 @@
 #include "ShakerEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace dazive {
@@ -12,7 +13,7 @@ void ShakerEngine::emitBead(int si, double amp, double x)
     hits = static_cast<int32_t>(static_cast<uint32_t>(hits) + 1u);
     // a random offset within the step keeps the physics rate out of the sound
     const int off = static_cast<int>(std::floor(rand() * samplesPerStep));
-    depositBead(si, amp, x, off);
+    depositGrains(si, amp, x, off);
 }
 
 void ShakerEngine::emitShell(double amp, double x)
@@ -21,7 +22,34 @@ void ShakerEngine::emitShell(double amp, double x)
     depositShell(amp, x, off);
 }
 
+namespace {
+
+constexpr double UNIT = 1 / 4294967296.0;
+
+// The number of draws d (0 ≤ d < 2³²) with d · 2⁻³² < p: a draw is below p exactly when it is below
+// this count, a comparison of integers that does not wait for a conversion to double. d · 2⁻³² and
+// p · 2³² are exact, so d · 2⁻³² < p holds exactly when d < p · 2³², and for an integer d when d is
+// below its ceiling.
+constexpr uint64_t drawsBelow(double p)
+{
+    if (!(p > 0)) return 0;
+    if (p >= 1) return uint64_t{1} << 32;
+    const double x = p * 4294967296.0;
+    const auto t = static_cast<uint64_t>(x);
+    return static_cast<double>(t) < x ? t + 1 : t;
+}
+
+constexpr double RETUNE_CHANCE = 0.3;
+
+} // namespace
+
 void ShakerEngine::depositBead(int si, double amp, double x, int off0)
+{
+    depositGrains(si, amp, x, off0);
+    if (si >= 0 && si < static_cast<int>(slots.size())) applyRetunes(slots[si]);
+}
+
+void ShakerEngine::depositGrains(int si, double amp, double x, int off0)
 {
     if (si < 0 || si >= static_cast<int>(slots.size())) return;
     FillSlot& slot = slots[si];
@@ -33,11 +61,12 @@ void ShakerEngine::depositBead(int si, double amp, double x, int off0)
     const int ng = slot.grains;
     const double a = amp / std::sqrt(ng); // the grains share the click's energy
     const uint64_t base = clock;
-    const double noise = slot.f->noise;
+    const uint64_t flipBelow = drawsBelow(slot.f->noise);
+    constexpr uint64_t RETUNE_BELOW = drawsBelow(RETUNE_CHANCE);
     // The grains' draws come from a copy of the sequence in a register: rand()'s draws in its
     // order. A draw d · 2⁻³² is rand()'s number, never negative, so truncation gives the floor.
-    constexpr double UNIT = 1 / 4294967296.0;
     uint32_t s = seed;
+    uint32_t retunes = slot.retunes;
     for (int g = 0; g < ng; ++g) {
         int off = off0;
         if (g > 0) {
@@ -50,7 +79,7 @@ void ShakerEngine::depositBead(int si, double amp, double x, int off0)
         // (its top bit clear).
         const uint32_t flipDraw = nextSeed(s);
         const uint32_t signDraw = nextSeed(flipDraw);
-        const uint32_t flips = flipDraw * UNIT < noise ? ~0u : 0u;
+        const uint32_t flips = flipDraw < flipBelow ? ~0u : 0u;
         s = (signDraw & flips) | (flipDraw & ~flips);
         const double sgn = 1 - 2 * static_cast<double>((flips & ~signDraw) >> 31);
         s = nextSeed(s);
@@ -60,16 +89,15 @@ void ShakerEngine::depositBead(int si, double amp, double x, int off0)
         const uint64_t at = base + static_cast<uint64_t>(off);
         lastDeposit = std::max(lastDeposit, at);
         const size_t idx = static_cast<size_t>(at & MASK);
+        // With probability 0.3 the chosen resonator is retuned, so that no two clicks sound the
+        // same: one more draw, kept as that resonator's latest (a grain that retunes nothing
+        // stores it in the spare place), by selects rather than a branch guessed wrong so often.
         s = nextSeed(s);
-        if (s * UNIT < 0.3) {
-            // retune the chosen resonator, so that no two clicks sound the same
-            ClickResonator& res = slot.res[k];
-            s = nextSeed(s);
-            const double fq = std::min(res.f0 * (0.82 + 0.36 * (s * UNIT)), 0.45 * sr);
-            const double wq = 6.283185307 * fq / sr;
-            res.a1 = 2 * res.r * cosUpToPi(wq);
-            res.b = sinUpToPi(wq) * slot.f->ring;
-        }
+        const bool retune = s < RETUNE_BELOW;
+        const uint32_t tuneDraw = nextSeed(s);
+        slot.retuneDraw[retune ? k : 4] = tuneDraw;
+        retunes |= static_cast<uint32_t>(retune) << k;
+        s = retune ? tuneDraw : s;
         float* const left = slot.rings[k].data();
         float* const dryL = slot.rings[4].data();
         float* const right = slot.rings[5 + k].data();
@@ -79,7 +107,21 @@ void ShakerEngine::depositBead(int si, double amp, double x, int off0)
         right[idx] = static_cast<float>(static_cast<double>(right[idx]) + v * gR);
         dryR[idx] = static_cast<float>(static_cast<double>(dryR[idx]) + v * gR);
     }
+    slot.retunes = retunes;
     seed = s;
+}
+
+void ShakerEngine::applyRetunes(FillSlot& slot)
+{
+    for (uint32_t left = slot.retunes; left != 0; left &= left - 1) {
+        const int k = std::countr_zero(left);
+        ClickResonator& res = slot.res[k];
+        const double fq = std::min(res.f0 * (0.82 + 0.36 * (slot.retuneDraw[k] * UNIT)), 0.45 * sr);
+        const double wq = 6.283185307 * fq / sr;
+        res.a1 = 2 * res.r * cosUpToPi(wq);
+        res.b = sinUpToPi(wq) * slot.f->ring;
+    }
+    slot.retunes = 0;
 }
 
 void ShakerEngine::depositShell(double amp, double x, int off)

@@ -111,6 +111,10 @@ struct FillSlot {
     double ampK = 0; // click amplitude per unit impulse, 1/(N·s)
     int spread = 0;  // samples over which a contact's micro-impacts scatter
     std::array<ClickResonator, 4> res{};
+    // Retunes drawn in this step and not yet applied: per resonator its last draw (the fifth place
+    // takes the draws of grains that retune nothing) and a bit per resonator that has one.
+    std::array<uint32_t, 5> retuneDraw{};
+    uint32_t retunes = 0;
     double lpc = 0, hpc = 0; // dry-click lowpass and highpass coefficients
     double lpL = 0, lpR = 0, hpL = 0, hpR = 0, hpxL = 0, hpxR = 0;
     // left excitation of resonators 0..3, left dry click, right 0..3, right dry click
@@ -216,9 +220,18 @@ public:
     void stepVelocityPasses(int contacts, int wallContacts);
     void stepRest(double settle);
 
+    /** A bead's click at a random offset within the step; its retunes wait for `applyRetunes`. */
     void emitBead(int si, double amp, double x);
     void emitShell(double amp, double x);
+    /** A bead's click `off0` samples ahead, its retunes applied. */
     void depositBead(int si, double amp, double x, int off0);
+    /** depositBead's grains, with each retuned resonator's draw kept for `applyRetunes`. */
+    void depositGrains(int si, double amp, double x, int off0);
+    /**
+     * Each resonator retuned since the last call takes the coefficients of its last retune: those
+     * before it would have been overwritten unread, as a retune does not depend on the one before.
+     */
+    void applyRetunes(FillSlot& slot);
     void depositShell(double amp, double x, int off);
     /** Renders len samples; either output may be null (computed, not written). */
     void process(float* outL, float* outR, int len);

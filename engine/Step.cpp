@@ -216,6 +216,7 @@ void ShakerEngine::step()
     const int wallContacts = stepWall(warming);
     stepVelocityPasses(contacts, wallContacts);
     stepRest(settle);
+    for (FillSlot& slot : slots) applyRetunes(slot);
 
     allAsleep = N > 0 && sleepers == N;
     time += dt;
