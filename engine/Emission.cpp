@@ -3,6 +3,7 @@
 #include "ShakerEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -41,6 +42,34 @@ constexpr uint64_t drawsBelow(double p)
 
 constexpr double RETUNE_CHANCE = 0.3;
 
+// The sequence four steps on, by tables: the step is linear over the bits, so four steps of x are
+// the exclusive or of four steps of each of its bytes alone. A table lookup and three exclusive ors
+// take about as long as one step's six dependent shifts and ors.
+using JumpTables = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr JumpTables makeJumpTables()
+{
+    JumpTables t{};
+    for (uint32_t byte = 0; byte < 4; ++byte)
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t x = v << (8 * byte);
+            for (int n = 0; n < 4; ++n) x = ShakerEngine::nextSeed(x);
+            t[byte][v] = x;
+        }
+    return t;
+}
+
+constexpr JumpTables JUMP4 = makeJumpTables();
+
+uint32_t fourSteps(uint32_t x)
+{
+    return JUMP4[0][x & 255] ^ JUMP4[1][(x >> 8) & 255] ^ JUMP4[2][(x >> 16) & 255] ^ JUMP4[3][x >> 24];
+}
+
+// The most draws one grain makes: spread, flip, sign, level, resonator, retune chance, retune.
+constexpr int GRAIN_DRAWS = 7;
+constexpr int GRAINS_PER_BATCH = 8;
+
 } // namespace
 
 void ShakerEngine::depositBead(int si, double amp, double x, int off0)
@@ -63,49 +92,63 @@ void ShakerEngine::depositGrains(int si, double amp, double x, int off0)
     const uint64_t base = clock;
     const uint64_t flipBelow = drawsBelow(slot.f->noise);
     constexpr uint64_t RETUNE_BELOW = drawsBelow(RETUNE_CHANCE);
-    // The grains' draws come from a copy of the sequence in a register: rand()'s draws in its
-    // order. A draw d · 2⁻³² is rand()'s number, never negative, so truncation gives the floor.
+    // The grains take their draws from a stretch of the sequence worked out ahead, up to eight
+    // grains' most: rand()'s draws in its order. The sequence is one chain of dependent steps, and
+    // each step waited for the grain's choices before; now only the places of the draws do, and
+    // every fourth step of the stretch comes from tables, beside the three others. A draw
+    // d · 2⁻³² is rand()'s number, never negative, so truncation gives the floor.
     uint32_t s = seed;
     uint32_t retunes = slot.retunes;
-    for (int g = 0; g < ng; ++g) {
-        int off = off0;
-        if (g > 0) {
-            s = nextSeed(s);
-            off += static_cast<int>(s * UNIT * slot.spread);
+    for (int g0 = 0; g0 < ng; g0 += GRAINS_PER_BATCH) {
+        const int batch = std::min(ng - g0, GRAINS_PER_BATCH);
+        uint32_t draws[GRAIN_DRAWS * GRAINS_PER_BATCH];
+        const int ahead = GRAIN_DRAWS * batch;
+        for (int i = 0; i < ahead; i += 4) {
+            const uint32_t d1 = nextSeed(s);
+            const uint32_t d2 = nextSeed(d1);
+            const uint32_t d3 = nextSeed(d2);
+            s = fourSteps(s);
+            draws[i] = d1;
+            draws[i + 1] = d2;
+            draws[i + 2] = d3;
+            draws[i + 3] = s;
         }
-        // With probability `noise` the sign is drawn too. The sign's draw is made either way and
-        // kept only then, by a mask rather than a branch, which the processor would guess wrong
-        // for every other grain of sand; the sign is negative where that draw is below one half
-        // (its top bit clear).
-        const uint32_t flipDraw = nextSeed(s);
-        const uint32_t signDraw = nextSeed(flipDraw);
-        const uint32_t flips = flipDraw < flipBelow ? ~0u : 0u;
-        s = (signDraw & flips) | (flipDraw & ~flips);
-        const double sgn = 1 - 2 * static_cast<double>((flips & ~signDraw) >> 31);
-        s = nextSeed(s);
-        const double v = a * sgn * (0.7 + 0.6 * (s * UNIT));
-        s = nextSeed(s);
-        const int k = static_cast<int>(s >> 30); // the floor of 4 · rand()
-        const uint64_t at = base + static_cast<uint64_t>(off);
-        lastDeposit = std::max(lastDeposit, at);
-        const size_t idx = static_cast<size_t>(at & MASK);
-        // With probability 0.3 the chosen resonator is retuned, so that no two clicks sound the
-        // same: one more draw, kept as that resonator's latest (a grain that retunes nothing
-        // stores it in the spare place), by selects rather than a branch guessed wrong so often.
-        s = nextSeed(s);
-        const bool retune = s < RETUNE_BELOW;
-        const uint32_t tuneDraw = nextSeed(s);
-        slot.retuneDraw[retune ? k : 4] = tuneDraw;
-        retunes |= static_cast<uint32_t>(retune) << k;
-        s = retune ? tuneDraw : s;
-        float* const left = slot.rings[k].data();
-        float* const dryL = slot.rings[4].data();
-        float* const right = slot.rings[5 + k].data();
-        float* const dryR = slot.rings[9].data();
-        left[idx] = static_cast<float>(static_cast<double>(left[idx]) + v * gL);
-        dryL[idx] = static_cast<float>(static_cast<double>(dryL[idx]) + v * gL);
-        right[idx] = static_cast<float>(static_cast<double>(right[idx]) + v * gR);
-        dryR[idx] = static_cast<float>(static_cast<double>(dryR[idx]) + v * gR);
+        int p = 0; // draws made
+        for (int g = g0; g < g0 + batch; ++g) {
+            int off = off0;
+            if (g > 0) off += static_cast<int>(draws[p++] * UNIT * slot.spread);
+            // With probability `noise` the sign is drawn too, and it is negative where that draw
+            // is below one half (its top bit clear). The sign's draw is read either way and kept
+            // only then, by a mask rather than a branch, which the processor would guess wrong
+            // for every other grain of sand.
+            const uint32_t flipDraw = draws[p];
+            const uint32_t signDraw = draws[p + 1];
+            const bool flipped = flipDraw < flipBelow;
+            p += 1 + static_cast<int>(flipped);
+            const uint32_t flips = flipped ? ~0u : 0u;
+            const double sgn = 1 - 2 * static_cast<double>((flips & ~signDraw) >> 31);
+            const double v = a * sgn * (0.7 + 0.6 * (draws[p] * UNIT));
+            const int k = static_cast<int>(draws[p + 1] >> 30); // the floor of 4 · rand()
+            const uint64_t at = base + static_cast<uint64_t>(off);
+            lastDeposit = std::max(lastDeposit, at);
+            const size_t idx = static_cast<size_t>(at & MASK);
+            // With probability 0.3 the chosen resonator is retuned, so that no two clicks sound
+            // the same: one more draw, kept as that resonator's latest (a grain that retunes
+            // nothing stores it in the spare place), by selects rather than a branch.
+            const bool retune = draws[p + 2] < RETUNE_BELOW;
+            slot.retuneDraw[retune ? k : 4] = draws[p + 3];
+            retunes |= static_cast<uint32_t>(retune) << k;
+            p += 3 + static_cast<int>(retune);
+            float* const left = slot.rings[k].data();
+            float* const dryL = slot.rings[4].data();
+            float* const right = slot.rings[5 + k].data();
+            float* const dryR = slot.rings[9].data();
+            left[idx] = static_cast<float>(static_cast<double>(left[idx]) + v * gL);
+            dryL[idx] = static_cast<float>(static_cast<double>(dryL[idx]) + v * gL);
+            right[idx] = static_cast<float>(static_cast<double>(right[idx]) + v * gR);
+            dryR[idx] = static_cast<float>(static_cast<double>(dryR[idx]) + v * gR);
+        }
+        s = draws[p - 1];
     }
     slot.retunes = retunes;
     seed = s;

@@ -171,7 +171,7 @@ public:
         return seed / 4294967296.0;
     }
     /** The sequence's step: the state after x; rand() is that over 2³². */
-    static uint32_t nextSeed(uint32_t x)
+    static constexpr uint32_t nextSeed(uint32_t x)
     {
         x ^= x << 13;
         x ^= x >> 17;
