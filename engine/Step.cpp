@@ -39,9 +39,11 @@ constexpr double SETTLE_RATE = 40;        // 1/s: speed loss of touching beads o
 constexpr double OVERLAP_SLOP = 0.02;     // of the radius sum: overlap left in place
 constexpr double MIN_D2 = 1e-14;          // m²: centres closer than this have no direction
 constexpr double MIN_SLIDE = 1e-9;        // m/s: slower sliding has no direction for friction
-// Pairs within CANDIDATE_REACH radius sums when the grid is built are resolved with their
-// positions of that moment; the pushes within a step can close a gap that small, not a larger one.
-constexpr double CANDIDATE_REACH = 1.05;
+// Pairs within CANDIDATE_REACH radius sums when the grid is built are the step's candidates, each
+// resolved with the positions that the step's earlier pushes left. At 1, a gap that those pushes
+// close waits for the next step; a reach of 1.05 caught such pairs too, at about 8 % more of a
+// step's time, for about 3.5 % fewer clicks from 2000 beads of sand, within the sound's spread across seeds.
+constexpr double CANDIDATE_REACH = 1.0;
 constexpr double SLOW2 = 0.0016, VERY_SLOW2 = 0.0004; // (m/s)²: touching beads this slow lose speed
 constexpr double SLOW_KEEP = 0.95, VERY_SLOW_KEEP = 0.85;
 constexpr double REST2 = 0.0003;        // (m/s)²: touching beads slower than this count towards sleep

@@ -477,7 +477,7 @@ const SETTLE_DELAY_SEC = 0.15, SETTLE_RAMP_SEC = 0.35, SETTLE_RATE = 40;
 const OVERLAP_SLOP = 0.02;   // of the radius sum: overlap left in place
 const MIN_D2 = 1e-14;        // m²: centres closer than this have no direction
 const MIN_SLIDE = 1e-9;      // m/s: slower sliding has no direction for friction
-const CANDIDATE_REACH = 1.05; // pairs this close (in radius sums) when the grid is built are resolved
+const CANDIDATE_REACH = 1; // pairs this close (in radius sums) when the grid is built are resolved
 const SLOW2 = 0.0016, VERY_SLOW2 = 0.0004, SLOW_KEEP = 0.95, VERY_SLOW_KEEP = 0.85, REST2 = 0.0003;
 const MIXED_CLICK = 0.7, WALL_BEAD_CLICK = 0.6;
 const SILENCE = 1e-10;       // filter states below this count as died away
