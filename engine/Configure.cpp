@@ -200,7 +200,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
     resizeZeroed(contactA, static_cast<size_t>(maxContacts) + 1);
     resizeZeroed(contactB, static_cast<size_t>(maxContacts) + 1);
     resizeZeroed(contactRows, static_cast<size_t>(maxContacts) + 1);
-    // a bead writes at most N + 7 entries past the last check against maxCandidates
+    // a bead writes at most N + 15 entries past the last check against maxCandidates
     maxCandidates = 2 * maxContacts;
     resizeZeroed(candI, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
     resizeZeroed(candJ, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);

@@ -138,7 +138,7 @@ public:
      */
     static bool vectorStep;
     /**
-     * Where `vectorStep` holds and the processor also has AVX-512 (F and VL), the candidate scan works
+     * Where `vectorStep` holds and the processor also has AVX-512 (F and VL) and BMI2, the candidate scan works
      * eight beads at a time and the grid's running sum of the cell counts sixteen cells at a time; again
      * the same results bit for bit.
      */

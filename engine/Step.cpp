@@ -645,40 +645,24 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
     return n;
 }
 
-// The same test eight lanes at a time (AVX-512). In a sparse pile most runs hold four beads or
-// fewer, so a bead's five runs are joined into three vectors (its own cell's run with the next row's,
-// the first two rows above with each other, by a two-source permutation; the last row above alone),
-// and no branch depends on a run's length. Where runs are longer the joined runs would not fit, and
-// each run is tested eight beads at a time on its own; while more than half of the beads so far in
-// the step have been such, every bead is, as the branch would mispredict too often. The lanes past the runs' ends are masked
-// off in the comparison, the hits' indices compressed to the front in a register and stored whole
-// (the list has room for the lanes past its end).
-struct JoinLanes {
-    __m512i pd[9];    // lane l takes lane l of the first vector below `a`, else lane l - a of the second
-    __m256i epi32[9]; // the same for eight 32-bit lanes
-};
-const JoinLanes JOIN = [] {
-    JoinLanes t{};
-    for (int a = 0; a <= 8; ++a) {
-        alignas(64) int64_t wide[8];
-        alignas(32) int32_t narrow[8];
-        for (int l = 0; l < 8; ++l) wide[l] = narrow[l] = l < a ? l : 8 + l - a;
-        std::memcpy(&t.pd[a], wide, sizeof wide);
-        std::memcpy(&t.epi32[a], narrow, sizeof narrow);
-    }
-    return t;
-}();
-
+// The same test eight lanes at a time (AVX-512). Most runs hold eight beads or fewer, so each of a
+// bead's five runs is one group of eight lanes, tested whatever its length (an empty run too): the
+// work per bead is the same however long its runs are, and no branch depends on their lengths. The
+// lanes past a run's end are masked off in the comparison; the hits' indices of two runs are
+// compressed to the front of one register and stored whole (the list has room for the lanes past
+// its end), and the bead's own index is stored once, sixteen at a time. A bead with a run of more
+// than eight beads takes each run in groups of eight on its own.
 struct WideBead {
     __m512d x, y, z, r;
     __m256i i;
 };
 
-// `live` lanes of bead k's pairs tested and the hits appended
-[[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void appendHits(const WideBead& a, __m512d x,
-                                                                                      __m512d y, __m512d z, __m512d r,
-                                                                                      __m256i js, unsigned lanes,
-                                                                                      int32_t* CI, int32_t* CJ, int& n)
+#define DAZIVE_WIDE_SCAN gnu::target("avx512f,avx512vl,bmi2,popcnt")
+
+// `lanes` lanes of bead k's pairs tested and the hits appended, with the bead's index beside each
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendHits(const WideBead& a, __m512d x, __m512d y, __m512d z,
+                                                                __m512d r, __m256i js, unsigned lanes, int32_t* CI,
+                                                                int32_t* CJ, int& n)
 {
     const __m512d dx = _mm512_sub_pd(x, a.x), dy = _mm512_sub_pd(y, a.y), dz = _mm512_sub_pd(z, a.z);
     const __m512d rs = _mm512_add_pd(a.r, r);
@@ -692,68 +676,107 @@ struct WideBead {
     n += __builtin_popcount(hit);
 }
 
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d joined(const double* g, int from, int count, int next)
-{
-    return _mm512_permutex2var_pd(_mm512_loadu_pd(g + from), JOIN.pd[count], _mm512_loadu_pd(g + next));
-}
-
-// the `count` beads from `from` followed by the `nextCount` from `next` (together at most eight)
-[[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void
-testJoined(const ScanGrid& g, const WideBead& a, int from, int count, int next, int nextCount, int32_t* CI, int32_t* CJ,
-           int& n)
-{
-    const int32_t* const S = g.sorted;
-    const __m256i js = _mm256_permutex2var_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + from)),
-                                                 JOIN.epi32[count],
-                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + next)));
-    appendHits(a, joined(g.x, from, count, next), joined(g.y, from, count, next), joined(g.z, from, count, next),
-               joined(g.r, from, count, next), js, static_cast<unsigned>(count + nextCount), CI, CJ, n);
-}
-
-// the `count` beads from `from` (at most eight)
-[[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void
-testEight(const ScanGrid& g, const WideBead& a, int from, int count, int32_t* CI, int32_t* CJ, int& n)
-{
-    const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + from));
-    appendHits(a, _mm512_loadu_pd(g.x + from), _mm512_loadu_pd(g.y + from), _mm512_loadu_pd(g.z + from),
-               _mm512_loadu_pd(g.r + from), js, static_cast<unsigned>(count), CI, CJ, n);
-}
-
-// the beads from `from` up to `to`, eight at a time (the first eight lanes are tested even when the
-// run is empty, as no branch on its length is cheaper than a mispredicted one)
-[[gnu::target("avx512f,avx512vl,popcnt"), gnu::always_inline]] inline void
-testRun(const ScanGrid& g, const WideBead& a, int from, int to, int32_t* CI, int32_t* CJ, int& n)
+// the beads from `from` up to `to`, eight at a time
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void testRun(const ScanGrid& g, const WideBead& a, int from, int to,
+                                                             int32_t* CI, int32_t* CJ, int& n)
 {
     int b = from;
     do {
-        testEight(g, a, b, std::min(to - b, 8), CI, CJ, n);
+        const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + b));
+        appendHits(a, _mm512_loadu_pd(g.x + b), _mm512_loadu_pd(g.y + b), _mm512_loadu_pd(g.z + b),
+                   _mm512_loadu_pd(g.r + b), js, static_cast<unsigned>(std::min(to - b, 8)), CI, CJ, n);
         b += 8;
     } while (b < to);
 }
 
-[[gnu::target("avx512f,avx512vl,popcnt")]] int scanAvx512(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
+// Bead k with a run of more than eight beads; returns the count of the list after its pairs. Out of
+// line, so that the common case keeps its values in registers.
+[[DAZIVE_WIDE_SCAN, gnu::noinline]] int scanLongRuns(const ScanGrid& g, int k, int32_t* CI, int32_t* CJ, int n)
+{
+    const WideBead a{_mm512_set1_pd(g.x[k]), _mm512_set1_pd(g.y[k]), _mm512_set1_pd(g.z[k]), _mm512_set1_pd(g.r[k]),
+                     _mm256_set1_epi32(g.sorted[k])};
+    const NeighbourRuns runs = neighbourRuns(g, k);
+    for (int q = 0; q < 5; ++q) testRun(g, a, runs.from[q], runs.to[q], CI, CJ, n);
+    return n;
+}
+
+// The hit bits of the eight beads from `from` against the bead at (ax, ay, az) of radius ar, of
+// the lanes in `live`.
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __mmask8 hitsOfEight(const ScanGrid& g, __m512d ax, __m512d ay,
+                                                                     __m512d az, __m512d ar, ptrdiff_t from,
+                                                                     __mmask8 live)
+{
+    const __m512d dx = _mm512_sub_pd(_mm512_loadu_pd(g.x + from), ax);
+    const __m512d dy = _mm512_sub_pd(_mm512_loadu_pd(g.y + from), ay);
+    const __m512d dz = _mm512_sub_pd(_mm512_loadu_pd(g.z + from), az);
+    const __m512d rs = _mm512_add_pd(ar, _mm512_loadu_pd(g.r + from));
+    const __m512d d2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)),
+                                     _mm512_mul_pd(dz, dz));
+    const __m512d lim = _mm512_mul_pd(_mm512_mul_pd(rs, rs), _mm512_set1_pd(CANDIDATE_REACH * CANDIDATE_REACH));
+    return _mm512_mask_cmp_pd_mask(live, d2, lim, _CMP_LT_OQ);
+}
+
+// the lanes of a run of `len` beads, at most eight
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __mmask8 runLanes(int len)
+{
+    return static_cast<__mmask8>(_bzhi_u32(0xff, static_cast<unsigned>(len)));
+}
+
+// the hits of two runs of at most eight, compressed into one store
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendTwoRuns(const int32_t* S, ptrdiff_t fromA, __mmask8 hitA,
+                                                                   ptrdiff_t fromB, __mmask8 hitB, int32_t* CJ, int& n)
+{
+    const __m256i ja = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromA));
+    const __m256i jb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromB));
+    // the masked form with every lane on, as GCC 12 warns of the plain form's undefined source
+    const __m512i js = _mm512_maskz_inserti64x4(0xff, _mm512_castsi256_si512(ja), jb, 1);
+    const __mmask16 hit = _mm512_kunpackb(hitB, hitA);
+    _mm512_storeu_si512(CJ + n, _mm512_maskz_compress_epi32(hit, js));
+    n += __builtin_popcount(_cvtmask16_u32(hit));
+}
+
+[[DAZIVE_WIDE_SCAN]] int scanAvx512(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
 {
     const ScanGrid g(e);
-    int n = 0, misfits = 0;
-    for (int k = 0; k < g.beads && n < g.maxCandidates; ++k) {
-        const NeighbourRuns runs = neighbourRuns(g, k);
-        const WideBead a{_mm512_set1_pd(g.x[k]), _mm512_set1_pd(g.y[k]), _mm512_set1_pd(g.z[k]), _mm512_set1_pd(g.r[k]),
-                         _mm256_set1_epi32(g.sorted[k])};
+    // a row's run starts at the cell before it and ends after the cell beyond it
+    const int32_t* const CS = g.cellStart;
+    const int32_t* const rowBefore[4] = {CS + g.row - 1, CS + g.layer - g.row - 1, CS + g.layer - 1,
+                                         CS + g.layer + g.row - 1};
+    int n = 0;
+    for (ptrdiff_t k = 0; k < g.beads && n < g.maxCandidates; ++k) {
+        const ptrdiff_t c = g.cell[k];
+        ptrdiff_t from[5];
         int len[5];
-        for (int q = 0; q < 5; ++q) len[q] = runs.to[q] - runs.from[q];
-        // bitwise, so that the one branch is on the mode, which rarely changes within a step
-        const int fits = (len[0] + len[1] <= 8) & (len[2] + len[3] <= 8) & (len[4] <= 8);
-        misfits += 1 - fits;
-        if (fits & (2 * misfits <= k)) {
-            testJoined(g, a, runs.from[0], len[0], runs.from[1], len[1], CI, CJ, n);
-            testJoined(g, a, runs.from[2], len[2], runs.from[3], len[3], CI, CJ, n);
-            testEight(g, a, runs.from[4], len[4], CI, CJ, n); // alone, so without a permutation
-        } else {
-            for (int q = 0; q < 5; ++q) testRun(g, a, runs.from[q], runs.to[q], CI, CJ, n);
+        from[0] = k + 1;
+        len[0] = static_cast<int>(CS[c + 2] - from[0]);
+        for (int q = 0; q < 4; ++q) {
+            from[q + 1] = rowBefore[q][c];
+            len[q + 1] = static_cast<int>(rowBefore[q][c + 3] - from[q + 1]);
         }
+        // a run longer than eight leaves its length less nine non-negative, so the sign bit of the
+        // five's bitwise and clear
+        if (((len[0] - 9) & (len[1] - 9) & (len[2] - 9) & (len[3] - 9) & (len[4] - 9)) >= 0) {
+            n = scanLongRuns(g, static_cast<int>(k), CI, CJ, n);
+            continue;
+        }
+        const __m512d ax = _mm512_set1_pd(g.x[k]), ay = _mm512_set1_pd(g.y[k]), az = _mm512_set1_pd(g.z[k]);
+        const __m512d ar = _mm512_set1_pd(g.r[k]);
+        const __m512i is = _mm512_set1_epi32(g.sorted[k]);
+        __mmask8 hit[5];
+        for (int q = 0; q < 5; ++q) hit[q] = hitsOfEight(g, ax, ay, az, ar, from[q], runLanes(len[q]));
+        const int first = n;
+        _mm512_storeu_si512(CI + first, is);
+        appendTwoRuns(g.sorted, from[0], hit[0], from[1], hit[1], CJ, n);
+        appendTwoRuns(g.sorted, from[2], hit[2], from[3], hit[3], CJ, n);
+        const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + from[4]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(CJ + n), _mm256_maskz_compress_epi32(hit[4], js));
+        n += __builtin_popcount(hit[4]);
+        // more than sixteen pairs of one bead are rare
+        for (int m = first + 16; m < n; m += 16) _mm512_storeu_si512(CI + m, is);
     }
     return n;
 }
+#undef DAZIVE_WIDE_SCAN
 #endif
 } // namespace
 
@@ -765,7 +788,8 @@ bool ShakerEngine::vectorStep = [] {
 }();
 bool ShakerEngine::wideStep = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
 }();
 #else
 bool ShakerEngine::vectorStep = false;
