@@ -191,7 +191,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
     resizeZeroed(cellStart, cells + 1);
     resizeZeroed(cellFill, cells + 1);
     resizeZeroed(cellOf, n);
-    // the candidate scan reads whole groups of eight past its last bead
+    // the candidate scan reads up to sixteen entries from the start of a run, past its last bead
     resizeZeroed(sorted, n + CANDIDATE_PAD);
     resizeZeroed(gridCell, n);
     for (auto* v : {&gridX, &gridY, &gridZ, &gridR}) resizeZeroed(*v, n + CANDIDATE_PAD);

@@ -131,7 +131,7 @@ public:
     static constexpr double MAX_AMOUNT = 1000;
     static constexpr double MAX_PARTICLES = 4000;
     static constexpr int MAX_SPS = RING / 2; // keeps every deposit inside the ring
-    static constexpr int CANDIDATE_PAD = 8;  // readable entries past the last bead in the grid arrays
+    static constexpr int CANDIDATE_PAD = 16; // readable entries past the last bead in the grid arrays
     /**
      * The step's stages work four beads or pairs at a time where the processor can (AVX2 with
      * POPCNT); the plain code gives the same results bit for bit.

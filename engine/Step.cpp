@@ -651,7 +651,7 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 // lanes past a run's end are masked off in the comparison; the hits' indices of two runs are
 // compressed to the front of one register and stored whole (the list has room for the lanes past
 // its end), and the bead's own index is stored once, sixteen at a time. A bead with a run of more
-// than eight beads takes each run in groups of eight on its own.
+// than eight beads takes the out-of-line `scanLongRuns`.
 struct WideBead {
     __m512d x, y, z, r;
     __m256i i;
@@ -689,17 +689,6 @@ struct WideBead {
     } while (b < to);
 }
 
-// Bead k with a run of more than eight beads; returns the count of the list after its pairs. Out of
-// line, so that the common case keeps its values in registers.
-[[DAZIVE_WIDE_SCAN, gnu::noinline]] int scanLongRuns(const ScanGrid& g, int k, int32_t* CI, int32_t* CJ, int n)
-{
-    const WideBead a{_mm512_set1_pd(g.x[k]), _mm512_set1_pd(g.y[k]), _mm512_set1_pd(g.z[k]), _mm512_set1_pd(g.r[k]),
-                     _mm256_set1_epi32(g.sorted[k])};
-    const NeighbourRuns runs = neighbourRuns(g, k);
-    for (int q = 0; q < 5; ++q) testRun(g, a, runs.from[q], runs.to[q], CI, CJ, n);
-    return n;
-}
-
 // The hit bits of the eight beads from `from` against the bead at (ax, ay, az) of radius ar, of
 // the lanes in `live`.
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __mmask8 hitsOfEight(const ScanGrid& g, __m512d ax, __m512d ay,
@@ -716,11 +705,116 @@ struct WideBead {
     return _mm512_mask_cmp_pd_mask(live, d2, lim, _CMP_LT_OQ);
 }
 
+// Bead k's five runs, each as its first bead and its length, worked out one value at a time: from
+// `NeighbourRuns` GCC built the runs in memory by pieces and read the lengths back across those
+// stores, which the processor cannot forward.
+struct WideRuns {
+    ptrdiff_t from[5];
+    int len[5];
+};
+
+[[gnu::always_inline]] inline WideRuns wideRuns(const ScanGrid& g, const int32_t* const rowBefore[4], ptrdiff_t k)
+{
+    const int32_t* const CS = g.cellStart;
+    const ptrdiff_t c = g.cell[k];
+    WideRuns r;
+    r.from[0] = k + 1;
+    r.len[0] = static_cast<int>(CS[c + 2] - r.from[0]);
+    for (int q = 0; q < 4; ++q) {
+        r.from[q + 1] = rowBefore[q][c];
+        r.len[q + 1] = static_cast<int>(rowBefore[q][c + 3] - r.from[q + 1]);
+    }
+    return r;
+}
+
+// a row's run starts at the cell before it and ends after the cell beyond it
+struct RowsBefore {
+    const int32_t* at[4];
+    explicit RowsBefore(const ScanGrid& g)
+        : at{g.cellStart + g.row - 1, g.cellStart + g.layer - g.row - 1, g.cellStart + g.layer - 1,
+             g.cellStart + g.layer + g.row - 1}
+    {}
+};
+
 // the lanes of a run of `len` beads, at most eight
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __mmask8 runLanes(int len)
 {
     return static_cast<__mmask8>(_bzhi_u32(0xff, static_cast<unsigned>(len)));
 }
+
+// four doubles from `a` in the low lanes, four from `b` in the high ones
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __m512d fourAndFour(const double* v, ptrdiff_t a, ptrdiff_t b)
+{
+    // the masked form with every lane on, as GCC 12 warns of the plain form's undefined source
+    return _mm512_maskz_insertf64x4(0xff, _mm512_castpd256_pd512(_mm256_loadu_pd(v + a)), _mm256_loadu_pd(v + b), 1);
+}
+
+// The hit bits of the ninth to twelfth beads of two runs from `fromA` and `fromB` (four lanes each),
+// of the lanes in `live`.
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline unsigned hitsOfTails(const ScanGrid& g, __m512d ax, __m512d ay,
+                                                                     __m512d az, __m512d ar, ptrdiff_t fromA,
+                                                                     ptrdiff_t fromB, unsigned live)
+{
+    const __m512d dx = _mm512_sub_pd(fourAndFour(g.x, fromA + 8, fromB + 8), ax);
+    const __m512d dy = _mm512_sub_pd(fourAndFour(g.y, fromA + 8, fromB + 8), ay);
+    const __m512d dz = _mm512_sub_pd(fourAndFour(g.z, fromA + 8, fromB + 8), az);
+    const __m512d rs = _mm512_add_pd(ar, fourAndFour(g.r, fromA + 8, fromB + 8));
+    const __m512d d2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)),
+                                     _mm512_mul_pd(dz, dz));
+    const __m512d lim = _mm512_mul_pd(_mm512_mul_pd(rs, rs), _mm512_set1_pd(CANDIDATE_REACH * CANDIDATE_REACH));
+    return static_cast<unsigned>(_mm512_mask_cmp_pd_mask(static_cast<__mmask8>(live), d2, lim, _CMP_LT_OQ));
+}
+
+// the hits among the sixteen beads from `from`, compressed into one store
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendSixteen(const int32_t* S, ptrdiff_t from, unsigned hit,
+                                                                   int32_t* CJ, int& n)
+{
+    _mm512_storeu_si512(CJ + n, _mm512_maskz_compress_epi32(_cvtu32_mask16(hit), _mm512_loadu_si512(S + from)));
+    n += __builtin_popcount(hit);
+}
+
+// Bead k with a run of more than eight beads; returns the count of the list after its pairs. Out of
+// line, so that the common case keeps its values in registers. In a dense pile these are the rows'
+// runs of nine to twelve (a third of the beads at 2000 beads of sand): their ninth to twelfth beads
+// are tested two rows to a group, which costs less than a branch on each row's length; longer runs
+// go in groups of eight.
+// bead k run by run in groups of eight
+[[DAZIVE_WIDE_SCAN, gnu::noinline]] int scanRunByRun(const ScanGrid& g, int k, int32_t* CI, int32_t* CJ, int n)
+{
+    const NeighbourRuns runs = neighbourRuns(g, k);
+    const WideBead a{_mm512_set1_pd(g.x[k]), _mm512_set1_pd(g.y[k]), _mm512_set1_pd(g.z[k]), _mm512_set1_pd(g.r[k]),
+                     _mm256_set1_epi32(g.sorted[k])};
+    for (int q = 0; q < 5; ++q) testRun(g, a, runs.from[q], runs.to[q], CI, CJ, n);
+    return n;
+}
+
+[[DAZIVE_WIDE_SCAN, gnu::noinline]] int scanLongRuns(const ScanGrid& g, int k, int32_t* CI, int32_t* CJ, int n)
+{
+    const WideRuns runs = wideRuns(g, RowsBefore(g).at, k);
+    const int* const len = runs.len;
+    if (len[0] > 8 || ((12 - len[1]) | (12 - len[2]) | (12 - len[3]) | (12 - len[4])) < 0)
+        return scanRunByRun(g, k, CI, CJ, n);
+    const __m512d ax = _mm512_set1_pd(g.x[k]), ay = _mm512_set1_pd(g.y[k]), az = _mm512_set1_pd(g.z[k]);
+    const __m512d ar = _mm512_set1_pd(g.r[k]);
+    const __m512i is = _mm512_set1_epi32(g.sorted[k]);
+    unsigned head[5], tailLanes[4];
+    for (int q = 0; q < 5; ++q) head[q] = static_cast<unsigned>(hitsOfEight(g, ax, ay, az, ar, runs.from[q], runLanes(len[q])));
+    for (int q = 0; q < 4; ++q) tailLanes[q] = _bzhi_u32(0xf, static_cast<unsigned>(std::max(len[q + 1] - 8, 0)));
+    const unsigned tails12 = hitsOfTails(g, ax, ay, az, ar, runs.from[1], runs.from[2], tailLanes[0] | tailLanes[1] << 4);
+    const unsigned tails34 = hitsOfTails(g, ax, ay, az, ar, runs.from[3], runs.from[4], tailLanes[2] | tailLanes[3] << 4);
+    const int first = n;
+    _mm512_storeu_si512(CI + first, is);
+    const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + runs.from[0]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(CJ + n), _mm256_maskz_compress_epi32(static_cast<__mmask8>(head[0]), js));
+    n += __builtin_popcount(head[0]);
+    appendSixteen(g.sorted, runs.from[1], head[1] | (tails12 & 0xf) << 8, CJ, n);
+    appendSixteen(g.sorted, runs.from[2], head[2] | (tails12 >> 4) << 8, CJ, n);
+    appendSixteen(g.sorted, runs.from[3], head[3] | (tails34 & 0xf) << 8, CJ, n);
+    appendSixteen(g.sorted, runs.from[4], head[4] | (tails34 >> 4) << 8, CJ, n);
+    for (int m = first + 16; m < n; m += 16) _mm512_storeu_si512(CI + m, is);
+    return n;
+}
+
 
 // the hits of two runs of at most eight, compressed into one store
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendTwoRuns(const int32_t* S, ptrdiff_t fromA, __mmask8 hitA,
@@ -738,21 +832,12 @@ struct WideBead {
 [[DAZIVE_WIDE_SCAN]] int scanAvx512(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
 {
     const ScanGrid g(e);
-    // a row's run starts at the cell before it and ends after the cell beyond it
-    const int32_t* const CS = g.cellStart;
-    const int32_t* const rowBefore[4] = {CS + g.row - 1, CS + g.layer - g.row - 1, CS + g.layer - 1,
-                                         CS + g.layer + g.row - 1};
+    const RowsBefore rows(g);
     int n = 0;
     for (ptrdiff_t k = 0; k < g.beads && n < g.maxCandidates; ++k) {
-        const ptrdiff_t c = g.cell[k];
-        ptrdiff_t from[5];
-        int len[5];
-        from[0] = k + 1;
-        len[0] = static_cast<int>(CS[c + 2] - from[0]);
-        for (int q = 0; q < 4; ++q) {
-            from[q + 1] = rowBefore[q][c];
-            len[q + 1] = static_cast<int>(rowBefore[q][c + 3] - from[q + 1]);
-        }
+        const WideRuns runs = wideRuns(g, rows.at, k);
+        const ptrdiff_t* const from = runs.from;
+        const int* const len = runs.len;
         // a run longer than eight leaves its length less nine non-negative, so the sign bit of the
         // five's bitwise and clear
         if (((len[0] - 9) & (len[1] - 9) & (len[2] - 9) & (len[3] - 9) & (len[4] - 9)) >= 0) {
