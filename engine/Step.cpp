@@ -691,9 +691,8 @@ struct WideBead {
 
 // The hit bits of the eight beads from `from` against the bead at (ax, ay, az) of radius ar, of
 // the lanes in `live`.
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __mmask8 hitsOfEight(const ScanGrid& g, __m512d ax, __m512d ay,
-                                                                     __m512d az, __m512d ar, ptrdiff_t from,
-                                                                     __mmask8 live)
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __mmask8
+hitsOfEight(const ScanGrid& g, __m512d ax, __m512d ay, __m512d az, __m512d ar, ptrdiff_t from, __mmask8 live)
 {
     const __m512d dx = _mm512_sub_pd(_mm512_loadu_pd(g.x + from), ax);
     const __m512d dy = _mm512_sub_pd(_mm512_loadu_pd(g.y + from), ay);
@@ -798,14 +797,18 @@ struct RowsBefore {
     const __m512d ar = _mm512_set1_pd(g.r[k]);
     const __m512i is = _mm512_set1_epi32(g.sorted[k]);
     unsigned head[5], tailLanes[4];
-    for (int q = 0; q < 5; ++q) head[q] = static_cast<unsigned>(hitsOfEight(g, ax, ay, az, ar, runs.from[q], runLanes(len[q])));
+    for (int q = 0; q < 5; ++q)
+        head[q] = static_cast<unsigned>(hitsOfEight(g, ax, ay, az, ar, runs.from[q], runLanes(len[q])));
     for (int q = 0; q < 4; ++q) tailLanes[q] = _bzhi_u32(0xf, static_cast<unsigned>(std::max(len[q + 1] - 8, 0)));
-    const unsigned tails12 = hitsOfTails(g, ax, ay, az, ar, runs.from[1], runs.from[2], tailLanes[0] | tailLanes[1] << 4);
-    const unsigned tails34 = hitsOfTails(g, ax, ay, az, ar, runs.from[3], runs.from[4], tailLanes[2] | tailLanes[3] << 4);
+    const unsigned tails12 = hitsOfTails(g, ax, ay, az, ar, runs.from[1], runs.from[2],
+                                         tailLanes[0] | tailLanes[1] << 4);
+    const unsigned tails34 = hitsOfTails(g, ax, ay, az, ar, runs.from[3], runs.from[4],
+                                         tailLanes[2] | tailLanes[3] << 4);
     const int first = n;
     _mm512_storeu_si512(CI + first, is);
     const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + runs.from[0]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(CJ + n), _mm256_maskz_compress_epi32(static_cast<__mmask8>(head[0]), js));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(CJ + n),
+                        _mm256_maskz_compress_epi32(static_cast<__mmask8>(head[0]), js));
     n += __builtin_popcount(head[0]);
     appendSixteen(g.sorted, runs.from[1], head[1] | (tails12 & 0xf) << 8, CJ, n);
     appendSixteen(g.sorted, runs.from[2], head[2] | (tails12 >> 4) << 8, CJ, n);
@@ -814,7 +817,6 @@ struct RowsBefore {
     for (int m = first + 16; m < n; m += 16) _mm512_storeu_si512(CI + m, is);
     return n;
 }
-
 
 // the hits of two runs of at most eight, compressed into one store
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendTwoRuns(const int32_t* S, ptrdiff_t fromA, __mmask8 hitA,
