@@ -904,7 +904,7 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
 // neither read nor written. The touching beads are marked from the contact list at the end, out of
 // the levels' way.
 template <bool SLEEPERS>
-[[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent)
+[[gnu::target("avx2"), gnu::always_inline]] inline int resolveLevels(ShakerEngine& e, int levels, bool silent)
 {
     constexpr int SL = ShakerEngine::SL;
     BeadMotion* const M = e.motion.data();
@@ -1046,6 +1046,20 @@ template <bool SLEEPERS>
     }
     return nct;
 }
+
+template <bool SLEEPERS>
+[[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent)
+{
+    return resolveLevels<SLEEPERS>(e, levels, silent);
+}
+
+// The same kernel where AVX-512 VL is there too: the same operations on ymm registers, but with
+// sixteen more of them a group's values stay in registers rather than going to the stack.
+template <bool SLEEPERS>
+[[gnu::target("avx512f,avx512vl")]] int resolveLevelsAvx512vl(ShakerEngine& e, int levels, bool silent)
+{
+    return resolveLevels<SLEEPERS>(e, levels, silent);
+}
 } // namespace
 #endif
 
@@ -1055,8 +1069,10 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent)
     if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
         packMotion(*this);
-        const int nct = sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
-                                     : resolveLevelsAvx2<false>(*this, levels, silent);
+        const int nct = wideStep ? (sleepers > 0 ? resolveLevelsAvx512vl<true>(*this, levels, silent)
+                                                 : resolveLevelsAvx512vl<false>(*this, levels, silent))
+                                 : (sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
+                                                 : resolveLevelsAvx2<false>(*this, levels, silent));
         unpackMotion(*this);
         std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         if (!silent) emitPairClicks(candidates);
