@@ -1116,15 +1116,19 @@ int ShakerEngine::scheduleCandidates(int candidates)
     int32_t* const RANK = candRank.data();
     int32_t* const LS = levelStart.data(); // all zero between steps
     std::fill(beadLevel.begin(), beadLevel.end(), 0);
-    // Both beads' levels are read from memory each time: a bead's pairs follow one another, but
-    // keeping its level in a register through a select would chain every candidate to the one
-    // before it, where the levels of different beads depend on each other only through memory.
+    // The scan lists a bead's candidates as A one after another, each with a bead B later in grid
+    // order, so a bead is never met again once its candidates as A are done: its level is carried
+    // in a register through them and never stored, and only B's level goes through memory. Read
+    // from memory, A's level would wait each time for the store of the candidate before.
+    int prevA = -1, levelA = 0; // the bead A of the candidate before, and its level since
     for (int c = 0; c < candidates; ++c) {
         const int A = CI[c], B = CJ[c];
-        const int la = LL[A], lb = LL[B];
+        const int stored = LL[A], lb = LL[B];
+        const int la = A == prevA ? levelA : stored;
         // the comparison and both sums side by side, one step shorter than max-then-add
         const int l = la < lb ? lb + 1 : la + 1;
-        LL[A] = l;
+        prevA = A;
+        levelA = l;
         LL[B] = l;
         LV[c] = l;
         // the count of level l so far is this candidate's rank within it, in scan order
