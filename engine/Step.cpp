@@ -920,14 +920,13 @@ template <bool SLEEPERS>
     ContactRow* const TR = e.contactRows.data();
     uint8_t* const CLICK = e.clickOn.data();
     double* const CLICKJ = e.clickJ.data();
-    double* const CLICKKN = e.clickKn.data();
+    double* const CLICKVN = e.clickVn.data();
     double* const CLICKX = e.clickX.data();
 
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), half = _mm256_set1_pd(0.5);
     const __m256d minD2 = _mm256_set1_pd(MIN_D2), slop = _mm256_set1_pd(OVERLAP_SLOP);
     const __m256d minSlide = _mm256_set1_pd(MIN_SLIDE), negVth = _mm256_set1_pd(-ShakerEngine::VTH);
-    const __m256d s0 = _mm256_set1_pd(ShakerEngine::S0), negS0 = _mm256_set1_pd(-ShakerEngine::S0);
-    const __m256d sk = _mm256_set1_pd(ShakerEngine::SK), negWake = _mm256_set1_pd(-WAKE_APPROACH);
+    const __m256d negS0 = _mm256_set1_pd(-ShakerEngine::S0), negWake = _mm256_set1_pd(-WAKE_APPROACH);
     const __m256d signBit = _mm256_set1_pd(-0.0);
 
     int nct = 0;
@@ -1003,7 +1002,6 @@ template <bool SLEEPERS>
             const __m256d wBy = _mm256_add_pd(vBy, _mm256_mul_pd(Iy, iB));
             const __m256d wBz = _mm256_add_pd(vBz, _mm256_mul_pd(Iz, iB));
             const __m256d click = _mm256_and_pd(strikes, _mm256_cmp_pd(vn, negS0, _CMP_LT_OQ));
-            const __m256d kn = _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_xor_pd(vn, signBit), s0), sk), one);
             const __m256d mx = _mm256_mul_pd(_mm256_add_pd(qAx, qBx), half);
             const __m256d wake = _mm256_and_pd(taken, _mm256_cmp_pd(vn, negWake, _CMP_LT_OQ));
 
@@ -1014,7 +1012,7 @@ template <bool SLEEPERS>
             // clicks by place in the resolution order, four at once (places past the end of a level
             // are written again by the next level)
             _mm256_storeu_pd(CLICKJ + k, J);
-            _mm256_storeu_pd(CLICKKN + k, kn);
+            _mm256_storeu_pd(CLICKVN + k, vn);
             _mm256_storeu_pd(CLICKX + k, mx);
             const int clickBits = silent ? 0 : _mm256_movemask_pd(click);
             std::memcpy(CLICK + k, &LANE_BYTES[clickBits], 4);
@@ -1163,7 +1161,7 @@ void ShakerEngine::emitPairClicks(int candidates)
     const int32_t* const ORDER = candOrder.data();
     const uint8_t* const CLICK = clickOn.data();
     const double* const CLICKJ = clickJ.data();
-    const double* const CLICKKN = clickKn.data();
+    const double* const CLICKVN = clickVn.data();
     const double* const CLICKX = clickX.data();
     const uint8_t* const SLOT = slotOf.data();
     uint64_t* const MARKED = clickMarks.data();
@@ -1184,7 +1182,9 @@ void ShakerEngine::emitPairClicks(int candidates)
         for (uint64_t bits = MARKED[w]; bits != 0; bits &= bits - 1) {
             const int c = 64 * w + __builtin_ctzll(bits);
             const int at = PLACE[c];
-            clickPair(*this, SLOT[CI[c]], SLOT[CJ[c]], CLICKJ[at], CLICKKN[at], CLICKX[at]);
+            // the knee as `pair` works it out, for the few clicking candidates only
+            const double kn = std::min(1.0, (-CLICKVN[at] - S0) * SK);
+            clickPair(*this, SLOT[CI[c]], SLOT[CJ[c]], CLICKJ[at], kn, CLICKX[at]);
         }
     }
 }
