@@ -211,7 +211,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
     // clicks are read eight places at a time
     resizeZeroed(clickOn, static_cast<size_t>(maxContacts) + 7);
     resizeZeroed(clickMarks, static_cast<size_t>(maxContacts) / 64 + 1);
-    for (auto* v : {&clickJ, &clickKn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts) + 3);
+    for (auto* v : {&clickJ, &clickVn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts) + 3);
     resizeZeroed(nearWall, n);
     // the vector wall stage writes one contact and one click past the last; the vector passes read a
     // normal as four values
@@ -250,7 +250,7 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
              &V::gridCell, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
              &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ,
-             &V::clickKn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead, &V::wallContactNormal,
+             &V::clickVn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead, &V::wallContactNormal,
              &V::wallClicks);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,
              &V::shellExciteB, &V::wallLowL, &V::wallLowR, &V::airPrevL, &V::airPrevR, &V::dcOutL, &V::dcOutR,

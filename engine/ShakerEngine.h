@@ -300,10 +300,11 @@ public:
     // the levels are sorted, its place in that order) and its rank among the candidates of its
     // level, where each level starts, the candidates level by level, and each bead's latest level
     std::vector<int32_t> candLevel, candRank, levelStart, candOrder, beadLevel;
-    // the click of each candidate by its place in the resolution order, emitted in scan order once
+    // the click of each candidate by its place in the resolution order (whether it clicks, the
+    // impulse, the approach speed along the normal, the container x), emitted in scan order once
     // all pairs are resolved
     std::vector<uint8_t> clickOn;
-    std::vector<double> clickJ, clickKn, clickX;
+    std::vector<double> clickJ, clickVn, clickX;
     std::vector<uint64_t> clickMarks; // the clicking candidates as bits, in scan order
     std::vector<double> rootRest;     // √restitution of each bead: a pair's restitution is the product
     // the vector pair resolution's copy of the beads' motion (in for the stage, out after it) and

@@ -1017,7 +1017,7 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
 // neither read nor written. The touching beads are marked from the contact list at the end, out of
 // the levels' way.
 template <bool SLEEPERS>
-[[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent)
+[[gnu::target("avx2"), gnu::always_inline]] inline int resolveLevels(ShakerEngine& e, int levels, bool silent)
 {
     constexpr int SL = ShakerEngine::SL;
     BeadMotion* const M = e.motion.data();
@@ -1033,14 +1033,13 @@ template <bool SLEEPERS>
     ContactRow* const TR = e.contactRows.data();
     uint8_t* const CLICK = e.clickOn.data();
     double* const CLICKJ = e.clickJ.data();
-    double* const CLICKKN = e.clickKn.data();
+    double* const CLICKVN = e.clickVn.data();
     double* const CLICKX = e.clickX.data();
 
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), half = _mm256_set1_pd(0.5);
     const __m256d minD2 = _mm256_set1_pd(MIN_D2), slop = _mm256_set1_pd(OVERLAP_SLOP);
     const __m256d minSlide = _mm256_set1_pd(MIN_SLIDE), negVth = _mm256_set1_pd(-ShakerEngine::VTH);
-    const __m256d s0 = _mm256_set1_pd(ShakerEngine::S0), negS0 = _mm256_set1_pd(-ShakerEngine::S0);
-    const __m256d sk = _mm256_set1_pd(ShakerEngine::SK), negWake = _mm256_set1_pd(-WAKE_APPROACH);
+    const __m256d negS0 = _mm256_set1_pd(-ShakerEngine::S0), negWake = _mm256_set1_pd(-WAKE_APPROACH);
     const __m256d signBit = _mm256_set1_pd(-0.0);
 
     int nct = 0;
@@ -1116,7 +1115,6 @@ template <bool SLEEPERS>
             const __m256d wBy = _mm256_add_pd(vBy, _mm256_mul_pd(Iy, iB));
             const __m256d wBz = _mm256_add_pd(vBz, _mm256_mul_pd(Iz, iB));
             const __m256d click = _mm256_and_pd(strikes, _mm256_cmp_pd(vn, negS0, _CMP_LT_OQ));
-            const __m256d kn = _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_xor_pd(vn, signBit), s0), sk), one);
             const __m256d mx = _mm256_mul_pd(_mm256_add_pd(qAx, qBx), half);
             const __m256d wake = _mm256_and_pd(taken, _mm256_cmp_pd(vn, negWake, _CMP_LT_OQ));
 
@@ -1127,7 +1125,7 @@ template <bool SLEEPERS>
             // clicks by place in the resolution order, four at once (places past the end of a level
             // are written again by the next level)
             _mm256_storeu_pd(CLICKJ + k, J);
-            _mm256_storeu_pd(CLICKKN + k, kn);
+            _mm256_storeu_pd(CLICKVN + k, vn);
             _mm256_storeu_pd(CLICKX + k, mx);
             const int clickBits = silent ? 0 : _mm256_movemask_pd(click);
             std::memcpy(CLICK + k, &LANE_BYTES[clickBits], 4);
@@ -1159,6 +1157,20 @@ template <bool SLEEPERS>
     }
     return nct;
 }
+
+template <bool SLEEPERS>
+[[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent)
+{
+    return resolveLevels<SLEEPERS>(e, levels, silent);
+}
+
+// The same kernel where AVX-512 VL is there too: the same operations on ymm registers, but with
+// sixteen more of them a group's values stay in registers rather than going to the stack.
+template <bool SLEEPERS>
+[[gnu::target("avx512f,avx512vl")]] int resolveLevelsAvx512vl(ShakerEngine& e, int levels, bool silent)
+{
+    return resolveLevels<SLEEPERS>(e, levels, silent);
+}
 } // namespace
 #endif
 
@@ -1168,8 +1180,10 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent)
     if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
         packMotion(*this);
-        const int nct = sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
-                                     : resolveLevelsAvx2<false>(*this, levels, silent);
+        const int nct = wideStep ? (sleepers > 0 ? resolveLevelsAvx512vl<true>(*this, levels, silent)
+                                                 : resolveLevelsAvx512vl<false>(*this, levels, silent))
+                                 : (sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
+                                                 : resolveLevelsAvx2<false>(*this, levels, silent));
         unpackMotion(*this);
         std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         if (!silent) emitPairClicks(candidates);
@@ -1213,15 +1227,19 @@ int ShakerEngine::scheduleCandidates(int candidates)
     int32_t* const RANK = candRank.data();
     int32_t* const LS = levelStart.data(); // all zero between steps
     std::fill(beadLevel.begin(), beadLevel.end(), 0);
-    // Both beads' levels are read from memory each time: a bead's pairs follow one another, but
-    // keeping its level in a register through a select would chain every candidate to the one
-    // before it, where the levels of different beads depend on each other only through memory.
+    // The scan lists a bead's candidates as A one after another, each with a bead B later in grid
+    // order, so a bead is never met again once its candidates as A are done: its level is carried
+    // in a register through them and never stored, and only B's level goes through memory. Read
+    // from memory, A's level would wait each time for the store of the candidate before.
+    int prevA = -1, levelA = 0; // the bead A of the candidate before, and its level since
     for (int c = 0; c < candidates; ++c) {
         const int A = CI[c], B = CJ[c];
-        const int la = LL[A], lb = LL[B];
+        const int stored = LL[A], lb = LL[B];
+        const int la = A == prevA ? levelA : stored;
         // the comparison and both sums side by side, one step shorter than max-then-add
         const int l = la < lb ? lb + 1 : la + 1;
-        LL[A] = l;
+        prevA = A;
+        levelA = l;
         LL[B] = l;
         LV[c] = l;
         // the count of level l so far is this candidate's rank within it, in scan order
@@ -1256,7 +1274,7 @@ void ShakerEngine::emitPairClicks(int candidates)
     const int32_t* const ORDER = candOrder.data();
     const uint8_t* const CLICK = clickOn.data();
     const double* const CLICKJ = clickJ.data();
-    const double* const CLICKKN = clickKn.data();
+    const double* const CLICKVN = clickVn.data();
     const double* const CLICKX = clickX.data();
     const uint8_t* const SLOT = slotOf.data();
     uint64_t* const MARKED = clickMarks.data();
@@ -1277,7 +1295,9 @@ void ShakerEngine::emitPairClicks(int candidates)
         for (uint64_t bits = MARKED[w]; bits != 0; bits &= bits - 1) {
             const int c = 64 * w + __builtin_ctzll(bits);
             const int at = PLACE[c];
-            clickPair(*this, SLOT[CI[c]], SLOT[CJ[c]], CLICKJ[at], CLICKKN[at], CLICKX[at]);
+            // the knee as `pair` works it out, for the few clicking candidates only
+            const double kn = std::min(1.0, (-CLICKVN[at] - S0) * SK);
+            clickPair(*this, SLOT[CI[c]], SLOT[CJ[c]], CLICKJ[at], kn, CLICKX[at]);
         }
     }
 }
