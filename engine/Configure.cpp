@@ -189,7 +189,6 @@ void ShakerEngine::configure(const ShakerConfig& config)
     }
     const size_t cells = static_cast<size_t>(gridCells());
     resizeZeroed(cellStart, cells + 1);
-    resizeZeroed(cellFill, cells + 1);
     resizeZeroed(cellOf, n);
     // the candidate scan reads whole groups of eight past its last bead
     resizeZeroed(sorted, n + CANDIDATE_PAD);
@@ -246,8 +245,8 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
     swapEach(&V::px, &V::py, &V::pz, &V::vx, &V::vy, &V::vz, &V::rad, &V::mass, &V::invm, &V::rest, &V::mu,
              &V::rootRest, &V::motion, &V::pairConstants, &V::passVelocity, &V::passInvm, &V::slotOf, &V::touch,
              &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
-    swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted,
-             &V::gridCell, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
+    swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellOf, &V::sorted, &V::gridCell,
+             &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
              &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ,
              &V::clickKn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead, &V::wallContactNormal,

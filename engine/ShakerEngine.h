@@ -285,10 +285,10 @@ public:
     int gridRow() const { return cellsX + 2; }
     int gridLayer() const { return gridRow() * (cellsY + 2); }
     int gridCells() const { return gridLayer() * (cellsZ + 1); }
-    std::vector<int32_t> cellStart, cellFill, cellOf, sorted; // `cellOf` in the bordered numbering
-    std::vector<int32_t> gridCell;                            // each bead's cell in `sorted` order
-    std::vector<double> gridX, gridY, gridZ, gridR;           // bead positions and radii in `sorted` order
-    int maxContacts = 0;                                      // room for pair contacts in one step
+    std::vector<int32_t> cellStart, cellOf, sorted; // `cellOf` in the bordered numbering
+    std::vector<int32_t> gridCell;                  // each bead's cell in `sorted` order
+    std::vector<double> gridX, gridY, gridZ, gridR; // bead positions and radii in `sorted` order
+    int maxContacts = 0;                            // room for pair contacts in one step
     // pair contacts of this step: beads A and B, unit normal from A to B, and the reduced mass
     // 1 / (sum of inverse masses), 0 when neither bead can move
     std::vector<int32_t> contactA, contactB;

@@ -75,15 +75,15 @@ inline void runningSum(int32_t* v, int n)
     int k = 0;
 #if DAZIVE_X86_DISPATCH
     // four at a time, within the register and then on from the last four's total (SSE2 is part of
-    // x86-64)
+    // x86-64); the carry takes each four's own total, so that only one addition a group waits for
+    // the group before
     __m128i carry = _mm_setzero_si128();
     for (; k + 4 <= n; k += 4) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
         x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi32(x, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), x);
-        carry = _mm_shuffle_epi32(x, 0xff);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), _mm_add_epi32(x, carry));
+        carry = _mm_add_epi32(carry, _mm_shuffle_epi32(x, 0xff));
     }
 #endif
     for (k = std::max(k, 1); k < n; ++k) v[k] += v[k - 1];
@@ -405,43 +405,49 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
 
 #if DAZIVE_X86_DISPATCH
 namespace {
-// `cellCoord` of four values at once: non-finite as 0, held within ±2e9, truncated, into [0, n - 1]
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i cellCoords(__m256d v, int n)
+// `cellCoord` of four values at once. For a finite value, truncating and then holding within
+// [0, top] is the same as holding within [0, top] and then truncating; a non-finite one is
+// zeroed first (+inf and NaN by the mask; -inf becomes 0 in the holding).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i cellCoords(__m256d v, __m256d top)
 {
-    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
-    v = _mm256_and_pd(v, _mm256_cmp_pd(magnitude, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
-    v = _mm256_max_pd(_mm256_min_pd(v, _mm256_set1_pd(2e9)), _mm256_set1_pd(-2e9));
-    const __m128i c = _mm256_cvttpd_epi32(v);
-    return _mm_max_epi32(_mm_min_epi32(c, _mm_set1_epi32(n - 1)), _mm_setzero_si128());
+    v = _mm256_and_pd(v, _mm256_cmp_pd(v, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), top));
 }
 
-// The grid stage's cells and counts for the beads four at a time; returns the first bead left.
+// The grid stage's cells and counts for the beads four at a time; returns the first bead left. The
+// engine's fields are read into locals once: the counts' stores may alias them.
 [[gnu::target("avx2")]] int gridCellsAvx2(ShakerEngine& e, double inv)
 {
     const BeadArrays b(e);
     int32_t* const CS = e.cellStart.data();
+    int32_t* const CELL = e.cellOf.data();
+    const int N = e.N;
     const __m256d scale = _mm256_set1_pd(inv);
     const __m256d minX = _mm256_set1_pd(e.geom.min[0]), minY = _mm256_set1_pd(e.geom.min[1]);
     const __m256d minZ = _mm256_set1_pd(e.geom.min[2]);
+    const __m256d topX = _mm256_set1_pd(e.cellsX - 1), topY = _mm256_set1_pd(e.cellsY - 1);
+    const __m256d topZ = _mm256_set1_pd(e.cellsZ - 1);
     const __m128i row = _mm_set1_epi32(e.gridRow()), rowsInLayer = _mm_set1_epi32(e.cellsY + 2);
     const __m128i border = _mm_set1_epi32(e.gridRow() + 1);
     int i = 0;
-    for (; i + 4 <= e.N; i += 4) {
-        const __m128i cx = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.px + i), minX), scale), e.cellsX);
-        const __m128i cy = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.py + i), minY), scale), e.cellsY);
-        const __m128i cz = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.pz + i), minZ), scale), e.cellsZ);
+    for (; i + 4 <= N; i += 4) {
+        const __m128i cx = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.px + i), minX), scale), topX);
+        const __m128i cy = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.py + i), minY), scale), topY);
+        const __m128i cz = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.pz + i), minZ), scale), topZ);
         const __m128i ci = _mm_add_epi32(
             _mm_add_epi32(_mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(cz, rowsInLayer), cy), row), cx), border);
-        alignas(16) int32_t cell[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(cell), ci);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(e.cellOf.data() + i), ci);
-        for (int q = 0; q < 4; ++q) CS[cell[q] + 1] += 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(CELL + i), ci);
+        CS[_mm_cvtsi128_si32(ci)] += 1;
+        CS[_mm_extract_epi32(ci, 1)] += 1;
+        CS[_mm_extract_epi32(ci, 2)] += 1;
+        CS[_mm_extract_epi32(ci, 3)] += 1;
     }
     return i;
 }
 
 // `runningSum` sixteen cells at a time: the sum within the register by four shifted adds, then on
-// from the last sixteen's total; returns the first cell left
+// from the cells before, whose total (the carry) grows by each sixteen's own; returns the first
+// cell left
 [[gnu::target("avx512f")]] int runningSumAvx512(int32_t* v, int n)
 {
     // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
@@ -456,9 +462,8 @@ namespace {
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 14));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 12));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 8));
-        x = _mm512_add_epi32(x, carry);
-        _mm512_storeu_si512(v + k, x);
-        carry = _mm512_maskz_permutexvar_epi32(all, last, x);
+        _mm512_storeu_si512(v + k, _mm512_add_epi32(x, carry));
+        carry = _mm512_add_epi32(carry, _mm512_maskz_permutexvar_epi32(all, last, x));
     }
     return k;
 }
@@ -483,23 +488,37 @@ void ShakerEngine::stepGrid()
         const int czi = cellCoord((pz[i] - geom.min[2]) * inv, cellsZ);
         const int ci = (czi * (cellsY + 2) + cyi + 1) * gridRow() + cxi + 1;
         cellOf[i] = ci;
-        CS[ci + 1] += 1;
+        CS[ci] += 1;
     }
-    // CS[0] is 0; the plain sum carries on from the last cell the wide one summed
+    // each cell's count becomes its end in the sorted order; the plain sum carries on from the last
+    // cell the wide one summed
     int from = 0;
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep && wideStep) from = std::max(runningSumAvx512(CS + 1, ncells) - 1, 0);
+    if (vectorStep && wideStep) from = std::max(runningSumAvx512(CS, ncells) - 1, 0);
 #endif
-    runningSum(CS + 1 + from, ncells - from);
-    std::copy(cellStart.begin(), cellStart.end(), cellFill.begin());
-    for (int i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
+    runningSum(CS + from, ncells - from);
+    CS[ncells] = N;
+    // each cell filled from its end down, the last bead first, so that a cell's beads stay in index
+    // order and its entry ends at its start (no second array of fill places); the arrays as locals,
+    // as the stores may alias the engine's fields
+    const int32_t* const CELL = cellOf.data();
+    int32_t* const SORTED = sorted.data();
+    int32_t* const GC = gridCell.data();
+    double *const GX = gridX.data(), *const GY = gridY.data(), *const GZ = gridZ.data(), *const GR = gridR.data();
+    const double *const PX = px.data(), *const PY = py.data(), *const PZ = pz.data(), *const RAD = rad.data();
+    for (int i = N - 1; i >= 0; --i) {
+        const int c = CELL[i];
+        const int k = CS[c] - 1;
+        CS[c] = k;
+        SORTED[k] = i;
+    }
     for (int k = 0; k < N; ++k) {
-        const int i = sorted[k];
-        gridX[k] = px[i];
-        gridY[k] = py[i];
-        gridZ[k] = pz[i];
-        gridR[k] = rad[i];
-        gridCell[k] = cellOf[i];
+        const int i = SORTED[k];
+        GX[k] = PX[i];
+        GY[k] = PY[i];
+        GZ[k] = PZ[i];
+        GR[k] = RAD[i];
+        GC[k] = CELL[i];
     }
 }
 
