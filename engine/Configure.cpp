@@ -148,7 +148,6 @@ void ShakerEngine::configure(const ShakerConfig& config)
     for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &rad, &mass, &invm, &rest, &mu, &rootRest, &passInvm})
         resizeZeroed(*v, n);
     resizeZeroed(motion, n);
-    resizeZeroed(passVelocity, n);
     resizeZeroed(pairConstants, n);
     resizeZeroed(slotOf, n);
     resizeZeroed(touch, n);
@@ -243,8 +242,8 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
     // everything `configure` and `pour` write, except the version, which counts on
     swapEach(&V::cfg, &V::geom, &V::shell, &V::volume, &V::nrm, &V::slots, &V::N);
     swapEach(&V::px, &V::py, &V::pz, &V::vx, &V::vy, &V::vz, &V::rad, &V::mass, &V::invm, &V::rest, &V::mu,
-             &V::rootRest, &V::motion, &V::pairConstants, &V::passVelocity, &V::passInvm, &V::slotOf, &V::touch,
-             &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
+             &V::rootRest, &V::motion, &V::pairConstants, &V::passInvm, &V::slotOf, &V::touch, &V::sleep, &V::warm,
+             &V::warmLen, &V::allAsleep);
     swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellOf, &V::sorted, &V::gridCell,
              &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define DAZIVE_X86_DISPATCH 1
@@ -333,13 +334,47 @@ ShakerEngine::FrameForces ShakerEngine::stepShell(HandForces h)
 
 #if DAZIVE_X86_DISPATCH
 namespace {
+// Four rows of four doubles in, their columns out (and back: the transpose is its own inverse).
+[[gnu::target("avx2"), gnu::always_inline]] inline void transpose4(__m256d r0, __m256d r1, __m256d r2, __m256d r3,
+                                                                   __m256d& c0, __m256d& c1, __m256d& c2, __m256d& c3)
+{
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1); // r0[0] r1[0] r0[2] r1[2]
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1); // r0[1] r1[1] r0[3] r1[3]
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// The four beads from m on: their motion into their rows, the padding zeroed.
+[[gnu::target("avx2"), gnu::always_inline]] inline void storeRows(BeadMotion* m, __m256d x, __m256d y, __m256d z,
+                                                                  __m256d vx, __m256d vy, __m256d vz)
+{
+    __m256d r[4];
+    transpose4(x, y, z, vx, r[0], r[1], r[2], r[3]);
+    // vy vz of beads 0 and 2, and of beads 1 and 3; a 128-bit value widened to 256 bits has zeros above
+    const __m256d v02 = _mm256_unpacklo_pd(vy, vz), v13 = _mm256_unpackhi_pd(vy, vz);
+    _mm256_store_pd(&m[0].x, r[0]);
+    _mm256_store_pd(&m[0].vy, _mm256_zextpd128_pd256(_mm256_castpd256_pd128(v02)));
+    _mm256_store_pd(&m[1].x, r[1]);
+    _mm256_store_pd(&m[1].vy, _mm256_zextpd128_pd256(_mm256_castpd256_pd128(v13)));
+    _mm256_store_pd(&m[2].x, r[2]);
+    _mm256_store_pd(&m[2].vy, _mm256_zextpd128_pd256(_mm256_extractf128_pd(v02, 1)));
+    _mm256_store_pd(&m[3].x, r[3]);
+    _mm256_store_pd(&m[3].vy, _mm256_zextpd128_pd256(_mm256_extractf128_pd(v13, 1)));
+}
+
 // The integration four beads at a time with the plain loop's operations in its order; a sleeper's
-// velocity becomes 0 and its position stays. Counts the sleepers into `asleep`; returns the first
-// bead left.
+// velocity becomes 0 and its position stays. The results go to the bead arrays and to the beads'
+// motion rows, which the vector stages work on from the pair resolution to the rest stage. Counts
+// the sleepers into `asleep`; returns the first bead left.
 [[gnu::target("avx2,popcnt")]] int integrateAvx2(ShakerEngine& e, const ShakerEngine::FrameForces& f, double damp,
                                                  int& asleep)
 {
     const BeadArrays b(e);
+    BeadMotion* const M = e.motion.data();
     const uint16_t* const SLEEP = e.sleep.data();
     const __m256d lx = _mm256_set1_pd(f.lx), ly = _mm256_set1_pd(f.ly), om2 = _mm256_set1_pd(f.om2);
     const __m256d a = _mm256_set1_pd(f.alpha), twoOm = _mm256_set1_pd(2 * f.om);
@@ -360,12 +395,16 @@ namespace {
         const __m256d wx = _mm256_blendv_pd(_mm256_mul_pd(vx1, keep), zero, sleeps);
         const __m256d wy = _mm256_blendv_pd(_mm256_mul_pd(vy1, keep), zero, sleeps);
         const __m256d wz = _mm256_blendv_pd(_mm256_mul_pd(vz, keep), zero, sleeps);
+        const __m256d qx = _mm256_blendv_pd(_mm256_add_pd(x, _mm256_mul_pd(wx, dt)), x, sleeps);
+        const __m256d qy = _mm256_blendv_pd(_mm256_add_pd(y, _mm256_mul_pd(wy, dt)), y, sleeps);
+        const __m256d qz = _mm256_blendv_pd(_mm256_add_pd(z, _mm256_mul_pd(wz, dt)), z, sleeps);
         _mm256_storeu_pd(b.vx + i, wx);
         _mm256_storeu_pd(b.vy + i, wy);
         _mm256_storeu_pd(b.vz + i, wz);
-        _mm256_storeu_pd(b.px + i, _mm256_blendv_pd(_mm256_add_pd(x, _mm256_mul_pd(wx, dt)), x, sleeps));
-        _mm256_storeu_pd(b.py + i, _mm256_blendv_pd(_mm256_add_pd(y, _mm256_mul_pd(wy, dt)), y, sleeps));
-        _mm256_storeu_pd(b.pz + i, _mm256_blendv_pd(_mm256_add_pd(z, _mm256_mul_pd(wz, dt)), z, sleeps));
+        _mm256_storeu_pd(b.px + i, qx);
+        _mm256_storeu_pd(b.py + i, qy);
+        _mm256_storeu_pd(b.pz + i, qz);
+        storeRows(M + i, qx, qy, qz, wx, wy, wz);
     }
     return i;
 }
@@ -400,6 +439,10 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
         PY[i] += VY[i] * dt;
         PZ[i] += VZ[i] * dt;
     }
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep)
+        for (int i = first; i < N; ++i) motion[i] = {PX[i], PY[i], PZ[i], VX[i], VY[i], VZ[i], {0, 0}};
+#endif
     sleepers = asleep;
 }
 
@@ -800,20 +843,6 @@ int ShakerEngine::stepFindCandidates()
 
 #if DAZIVE_X86_DISPATCH
 namespace {
-// Four rows of four doubles in, their columns out (and back: the transpose is its own inverse).
-[[gnu::target("avx2"), gnu::always_inline]] inline void transpose4(__m256d r0, __m256d r1, __m256d r2, __m256d r3,
-                                                                   __m256d& c0, __m256d& c1, __m256d& c2, __m256d& c3)
-{
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1); // r0[0] r1[0] r0[2] r1[2]
-    const __m256d t1 = _mm256_unpackhi_pd(r0, r1); // r0[1] r1[1] r0[3] r1[3]
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
-    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
-    c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-    c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
-    c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
 // Four beads' motion across four lanes.
 struct MotionLanes {
     __m256d x, y, z, vx, vy, vz;
@@ -863,44 +892,17 @@ struct ConstantLanes {
     return l;
 }
 
-// The bead arrays into the motion rows and back, four beads at a time.
+// The bead arrays into the motion rows, four beads at a time, after a pair resolution in scan order
+// (the integration writes the rows otherwise).
 [[gnu::target("avx2")]] void packMotion(ShakerEngine& e)
 {
     const BeadArrays b(e);
     BeadMotion* const M = e.motion.data();
     int i = 0;
-    for (; i + 4 <= e.N; i += 4) {
-        const int at[4] = {i, i + 1, i + 2, i + 3};
-        storeMotion(M, at,
-                    {_mm256_loadu_pd(b.px + i), _mm256_loadu_pd(b.py + i), _mm256_loadu_pd(b.pz + i),
-                     _mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i)});
-    }
+    for (; i + 4 <= e.N; i += 4)
+        storeRows(M + i, _mm256_loadu_pd(b.px + i), _mm256_loadu_pd(b.py + i), _mm256_loadu_pd(b.pz + i),
+                  _mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i));
     for (; i < e.N; ++i) M[i] = {b.px[i], b.py[i], b.pz[i], b.vx[i], b.vy[i], b.vz[i], {0, 0}};
-}
-
-[[gnu::target("avx2")]] void unpackMotion(ShakerEngine& e)
-{
-    const BeadArrays b(e);
-    const BeadMotion* const M = e.motion.data();
-    int i = 0;
-    for (; i + 4 <= e.N; i += 4) {
-        const int at[4] = {i, i + 1, i + 2, i + 3};
-        const MotionLanes l = loadMotion(M, at);
-        _mm256_storeu_pd(b.px + i, l.x);
-        _mm256_storeu_pd(b.py + i, l.y);
-        _mm256_storeu_pd(b.pz + i, l.z);
-        _mm256_storeu_pd(b.vx + i, l.vx);
-        _mm256_storeu_pd(b.vy + i, l.vy);
-        _mm256_storeu_pd(b.vz + i, l.vz);
-    }
-    for (; i < e.N; ++i) {
-        b.px[i] = M[i].x;
-        b.py[i] = M[i].y;
-        b.pz[i] = M[i].z;
-        b.vx[i] = M[i].vx;
-        b.vy[i] = M[i].vy;
-        b.vz[i] = M[i].vz;
-    }
 }
 
 // the click flags of four lanes as four bytes of 0 or 1, by their bit pattern
@@ -1073,16 +1075,18 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent)
 #if DAZIVE_X86_DISPATCH
     if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
-        packMotion(*this);
         const int nct = sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
                                      : resolveLevelsAvx2<false>(*this, levels, silent);
-        unpackMotion(*this);
         std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         if (!silent) emitPairClicks(candidates);
         return nct;
     }
 #endif
-    return resolveInScanOrder(candidates, silent);
+    const int nct = resolveInScanOrder(candidates, silent);
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) packMotion(*this); // the vector stages after this one work on the rows
+#endif
+    return nct;
 }
 
 int ShakerEngine::resolveInScanOrder(int candidates, bool silent)
@@ -1194,16 +1198,6 @@ namespace {
 {
     return _mm256_set_pd(v[at[3]], v[at[2]], v[at[1]], v[at[0]]);
 }
-// v's four lanes to v[at[0..3]], in lane order
-[[gnu::target("avx2"), gnu::always_inline]] inline void scatter(double* v, const int* at, __m256d x)
-{
-    const __m128d lo = _mm256_castpd256_pd128(x), hi = _mm256_extractf128_pd(x, 1);
-    _mm_storel_pd(v + at[0], lo);
-    _mm_storeh_pd(v + at[1], lo);
-    _mm_storel_pd(v + at[2], hi);
-    _mm_storeh_pd(v + at[3], hi);
-}
-
 // Four points' signed distances to the wall and outward normals: the ellipsoid's four at once with
 // `sdf`'s operations in its order, every other kind through `sdf` lane by lane.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d wallDistance(const Geom& g, __m256d x, __m256d y, __m256d z,
@@ -1252,7 +1246,7 @@ namespace {
 {
     constexpr double MARGIN = WallClearance::MARGIN;
     const WallClearance clearance(e.geom);
-    const BeadArrays b(e);
+    const BeadMotion* const M = e.motion.data();
     const double* const RAD = e.rad.data();
     const uint16_t* const SLEEP = e.sleep.data();
     int32_t* const NEAR = e.nearWall.data();
@@ -1263,7 +1257,9 @@ namespace {
     const __m256d grow = _mm256_set1_pd(1 + MARGIN), shrink = _mm256_set1_pd(1 - MARGIN);
     int near = 0, i = 0;
     for (; i + 4 <= e.N; i += 4) {
-        const __m256d x = _mm256_loadu_pd(b.px + i), y = _mm256_loadu_pd(b.py + i), z = _mm256_loadu_pd(b.pz + i);
+        __m256d x, y, z, vx;
+        transpose4(_mm256_load_pd(&M[i].x), _mm256_load_pd(&M[i + 1].x), _mm256_load_pd(&M[i + 2].x),
+                   _mm256_load_pd(&M[i + 3].x), x, y, z, vx);
         const __m256d t = _mm256_sub_pd(one, _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(RAD + i), grow), aMin));
         const __m256d ex = _mm256_mul_pd(x, _mm256_blendv_pd(ix2, ix1, _mm256_cmp_pd(x, zero, _CMP_GE_OQ)));
         const __m256d ey = _mm256_mul_pd(y, iy), ez = _mm256_mul_pd(z, iz);
@@ -1281,7 +1277,7 @@ namespace {
     }
     for (; i < e.N; ++i) {
         NEAR[near] = i;
-        near += SLEEP[i] < ShakerEngine::SL && !clearance.clear(b.px[i], b.py[i], b.pz[i], RAD[i]) ? 1 : 0;
+        near += SLEEP[i] < ShakerEngine::SL && !clearance.clear(M[i].x, M[i].y, M[i].z, RAD[i]) ? 1 : 0;
     }
     return near;
 }
@@ -1291,9 +1287,7 @@ namespace {
 // clicks emitted after the last group.
 [[gnu::target("avx2")]] int wallAvx2(ShakerEngine& e, int near, bool silent)
 {
-    const BeadArrays b(e);
-    double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
-    double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
+    BeadMotion* const M = e.motion.data();
     const double* const RAD = e.rad.data();
     const double* const REST = e.rest.data();
     const double* const MU = e.mu.data();
@@ -1313,8 +1307,8 @@ namespace {
         alignas(32) int at[4];
         for (int q = 0; q < 4; ++q)
             at[q] = NEAR[w + (q & -static_cast<int>(q < live))]; // the first lane's past the end
-        const __m256d x = gather(PX, at), y = gather(PY, at), z = gather(PZ, at);
-        const __m256d vx = gather(VX, at), vy = gather(VY, at), vz = gather(VZ, at);
+        const MotionLanes m = loadMotion(M, at);
+        const __m256d x = m.x, y = m.y, z = m.z, vx = m.vx, vy = m.vy, vz = m.vz;
         const __m256d r = gather(RAD, at);
         __m256d nx, ny, nz;
         const __m256d dd = wallDistance(e.geom, x, y, z, nx, ny, nz);
@@ -1344,12 +1338,7 @@ namespace {
                                             responds);
         const __m256d wz = _mm256_blendv_pd(vz, _mm256_sub_pd(_mm256_mul_pd(tZ, fsc), _mm256_mul_pd(back, nz)),
                                             responds);
-        scatter(PX, at, qx);
-        scatter(PY, at, qy);
-        scatter(PZ, at, qz);
-        scatter(VX, at, wx);
-        scatter(VY, at, wy);
-        scatter(VZ, at, wz);
+        storeMotion(M, at, {qx, qy, qz, wx, wy, wz});
 
         const int touchBits = _mm256_movemask_pd(touches) & static_cast<int>(LIVE_LANES[live]);
         const int clickBits = silent ? 0
@@ -1389,8 +1378,8 @@ namespace {
         const WallClick& c = CLICKS[k];
         const double Jw = e.mass[c.bead] * c.dvn;
         const double aw = powFourFifths(Jw * e.slots[e.slotOf[c.bead]].ampK) * c.knee;
-        e.emitShell(aw * adm, PX[c.bead]);
-        e.emitBead(e.slotOf[c.bead], WALL_BEAD_CLICK * aw, PX[c.bead]);
+        e.emitShell(aw * adm, M[c.bead].x);
+        e.emitBead(e.slotOf[c.bead], WALL_BEAD_CLICK * aw, M[c.bead].x);
     }
     return nwc;
 }
@@ -1409,19 +1398,26 @@ int ShakerEngine::stepWall(bool silent)
     // the awake beads near the wall, in index order
     const WallClearance clearance(geom);
     int32_t* const NEAR = nearWall.data();
-    auto listNear = [&] {
+    // positions `stride` doubles apart: the bead arrays', or the motion rows' of the vector stages
+    auto listNear = [&](const double* x, const double* y, const double* z, int stride) {
         int near = 0;
         for (int i = 0; i < N; ++i) {
             NEAR[near] = i;
-            near += SLEEP[i] < SL && !clearance.clear(PX[i], PY[i], PZ[i], RAD[i]) ? 1 : 0;
+            near += SLEEP[i] < SL && !clearance.clear(x[stride * i], y[stride * i], z[stride * i], RAD[i]) ? 1 : 0;
         }
         return near;
     };
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep)
-        return wallAvx2(*this, geom.kind == CavityKind::Ellipsoid ? nearEllipsoidWallAvx2(*this) : listNear(), silent);
+    if (vectorStep) {
+        constexpr int ROW = sizeof(BeadMotion) / sizeof(double);
+        const BeadMotion* const M = motion.data();
+        return wallAvx2(*this,
+                        geom.kind == CavityKind::Ellipsoid ? nearEllipsoidWallAvx2(*this)
+                                                           : listNear(&M->x, &M->y, &M->z, ROW),
+                        silent);
+    }
 #endif
-    const int near = listNear();
+    const int near = listNear(PX, PY, PZ, 1);
     int nwc = 0;
     for (int w = 0; w < near; ++w) {
         const int i = NEAR[w];
@@ -1470,18 +1466,17 @@ namespace {
     return _mm_add_sd(_mm_add_sd(lo, _mm_unpackhi_pd(lo, lo)), _mm256_extractf128_pd(p, 1));
 }
 
-// The velocity passes on one row per bead (the velocity, and a fourth value that only pads the row):
+// The velocity passes on the beads' motion rows (the velocity, and the first padding value after it):
 // a contact loads its two beads with two vector loads and stores them with two, the plain loop's
 // operations in its order. The fourth lanes are left to change as they will, so nothing blends them
-// back. The inverse masses are broadcast from `invm`, or from `passInvm` (0 for a sleeper) in a step
+// back (nothing reads them). The inverse masses are broadcast from `invm`, or from `passInvm` (0 for a sleeper) in a step
 // with sleepers. A pair's approach is summed as A's velocity less B's: that is the plain loop's -cv
 // exactly but for the sign of a zero, which the positive part makes +0 either way.
 [[gnu::target("avx2")]] void velocityPassesAvx2(ShakerEngine& e, int contacts, int wallContacts)
 {
     constexpr int SL = ShakerEngine::SL;
-    const BeadArrays b(e);
     const uint16_t* const SLEEP = e.sleep.data();
-    PassVelocity* const V = e.passVelocity.data();
+    BeadMotion* const M = e.motion.data();
     const int N = e.N;
     const double* PINV = e.invm.data();
     if (e.sleepers > 0) {
@@ -1489,14 +1484,6 @@ namespace {
         for (int i = 0; i < N; ++i) P[i] = SLEEP[i] >= SL ? 0 : PINV[i];
         PINV = P;
     }
-    int i = 0;
-    for (; i + 4 <= N; i += 4) {
-        __m256d r[4];
-        transpose4(_mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i), _mm256_setzero_pd(),
-                   r[0], r[1], r[2], r[3]);
-        for (int q = 0; q < 4; ++q) _mm256_store_pd(&V[i + q].vx, r[q]);
-    }
-    for (; i < N; ++i) V[i] = {b.vx[i], b.vy[i], b.vz[i], 0};
 
     const int32_t* const CI = e.contactA.data();
     const int32_t* const CJ = e.contactB.data();
@@ -1506,39 +1493,25 @@ namespace {
     const __m128d zero = _mm_setzero_pd();
     for (int pass = 0; pass < 2; ++pass) {
         for (int w = 0; w < wallContacts; ++w) {
-            double* const row = &V[WI[w]].vx;
-            const __m256d v = _mm256_load_pd(row);
+            double* const row = &M[WI[w]].vx;
+            const __m256d v = _mm256_loadu_pd(row);
             const __m256d n = _mm256_loadu_pd(WN + 3 * w); // its fourth value only changes the padding
             const __m256d wv = _mm256_broadcastsd_pd(_mm_max_sd(sumOfThree(_mm256_mul_pd(v, n)), zero));
-            _mm256_store_pd(row, _mm256_sub_pd(v, _mm256_mul_pd(wv, n)));
+            _mm256_storeu_pd(row, _mm256_sub_pd(v, _mm256_mul_pd(wv, n)));
         }
         for (int c = 0; c < contacts; ++c) {
             const int A = CI[c], B = CJ[c];
-            double* const rowA = &V[A].vx;
-            double* const rowB = &V[B].vx;
-            const __m256d va = _mm256_load_pd(rowA), vb = _mm256_load_pd(rowB);
+            double* const rowA = &M[A].vx;
+            double* const rowB = &M[B].vx;
+            const __m256d va = _mm256_loadu_pd(rowA), vb = _mm256_loadu_pd(rowB);
             const __m256d n = _mm256_load_pd(&CR[c].nx); // its fourth value (the reduced mass) only changes the padding
             const __m128d approach = sumOfThree(_mm256_mul_pd(_mm256_sub_pd(va, vb), n));
             const __m256d Jc = _mm256_broadcastsd_pd(_mm_mul_sd(_mm_max_sd(approach, zero), _mm_load_sd(&CR[c].mass)));
             const __m256d ia = _mm256_mul_pd(Jc, _mm256_broadcast_sd(PINV + A));
             const __m256d ib = _mm256_mul_pd(Jc, _mm256_broadcast_sd(PINV + B));
-            _mm256_store_pd(rowA, _mm256_sub_pd(va, _mm256_mul_pd(n, ia)));
-            _mm256_store_pd(rowB, _mm256_add_pd(vb, _mm256_mul_pd(n, ib)));
+            _mm256_storeu_pd(rowA, _mm256_sub_pd(va, _mm256_mul_pd(n, ia)));
+            _mm256_storeu_pd(rowB, _mm256_add_pd(vb, _mm256_mul_pd(n, ib)));
         }
-    }
-
-    for (i = 0; i + 4 <= N; i += 4) {
-        __m256d vx, vy, vz, unused;
-        transpose4(_mm256_load_pd(&V[i].vx), _mm256_load_pd(&V[i + 1].vx), _mm256_load_pd(&V[i + 2].vx),
-                   _mm256_load_pd(&V[i + 3].vx), vx, vy, vz, unused);
-        _mm256_storeu_pd(b.vx + i, vx);
-        _mm256_storeu_pd(b.vy + i, vy);
-        _mm256_storeu_pd(b.vz + i, vz);
-    }
-    for (; i < N; ++i) {
-        b.vx[i] = V[i].vx;
-        b.vy[i] = V[i].vy;
-        b.vz[i] = V[i].vz;
     }
 }
 } // namespace
@@ -1589,12 +1562,14 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts)
 
 #if DAZIVE_X86_DISPATCH
 namespace {
-// The rest stage four beads at a time with the plain loop's operations in its order; returns the
-// first bead left.
+// The rest stage four beads at a time with the plain loop's operations in its order, the beads'
+// motion taken from their rows and written back to the bead arrays; returns the first bead left,
+// whose motion is back in the arrays for the plain loop.
 [[gnu::target("avx2")]] int restAvx2(ShakerEngine& e, double settle)
 {
     constexpr int SL = ShakerEngine::SL;
     const BeadArrays b(e);
+    const BeadMotion* const M = e.motion.data();
     uint16_t* const SLEEP = e.sleep.data();
     uint8_t* const TOUCH = e.touch.data();
     const __m256d zero = _mm256_setzero_pd(), settleBy = _mm256_set1_pd(settle);
@@ -1613,7 +1588,12 @@ namespace {
         const __m256d touching = _mm256_andnot_pd(
             sleeps, _mm256_castsi256_pd(
                         _mm256_xor_si256(_mm256_cmpeq_epi64(touch, _mm256_setzero_si256()), _mm256_set1_epi64x(-1))));
-        __m256d vx = _mm256_loadu_pd(b.vx + i), vy = _mm256_loadu_pd(b.vy + i), vz = _mm256_loadu_pd(b.vz + i);
+        const int at[4] = {i, i + 1, i + 2, i + 3};
+        const MotionLanes m = loadMotion(M, at);
+        _mm256_storeu_pd(b.px + i, m.x);
+        _mm256_storeu_pd(b.py + i, m.y);
+        _mm256_storeu_pd(b.pz + i, m.z);
+        const __m256d vx = m.vx, vy = m.vy, vz = m.vz;
         __m256d sx = vx, sy = vy, sz = vz;
         if (settle < 1) {
             sx = _mm256_mul_pd(sx, settleBy);
@@ -1641,6 +1621,10 @@ namespace {
             _mm256_permutevar8x32_epi32(next, _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(SLEEP + i), _mm_packus_epi32(counts, counts));
         std::memset(TOUCH + i, 0, 4);
+    }
+    for (int k = i; k < e.N; ++k) {
+        std::tie(b.px[k], b.py[k], b.pz[k]) = std::tie(M[k].x, M[k].y, M[k].z);
+        std::tie(b.vx[k], b.vy[k], b.vz[k]) = std::tie(M[k].vx, M[k].vy, M[k].vz);
     }
     return i;
 }
