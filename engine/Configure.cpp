@@ -216,6 +216,8 @@ void ShakerEngine::configure(const ShakerConfig& config)
     resizeZeroed(wallContactBead, n + 1);
     resizeZeroed(wallContactNormal, 3 * n + 4);
     resizeZeroed(wallClicks, n + 1);
+    // written eight near beads at a time, so for up to seven past the last bead
+    resizeZeroed(wallDistances, 4 * n + 32);
 
     // 14. shell modes
     shellF0 = shapeRow->f0 * shell->fs / s;
@@ -249,7 +251,7 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
              &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ,
              &V::clickKn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead, &V::wallContactNormal,
-             &V::wallClicks);
+             &V::wallClicks, &V::wallDistances);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,
              &V::shellExciteB, &V::wallLowL, &V::wallLowR, &V::airPrevL, &V::airPrevR, &V::dcOutL, &V::dcOutR,
              &V::dcInL, &V::dcInR);

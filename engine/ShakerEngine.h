@@ -313,6 +313,9 @@ public:
     std::vector<int32_t> wallContactBead;
     std::vector<double> wallContactNormal;
     std::vector<WallClick> wallClicks; // the vector wall stage's clicks, emitted after its last group
+    // the vector wall stage's distances and normals measured ahead, for each group of four near beads
+    // four distances, then four of each of the normals' x, y and z
+    std::vector<double> wallDistances;
     double shellF0 = 0;
     const std::array<double, 8>* shellRatios = &SHAPES[0].ratios;
     std::array<ShellMode, 8> modes{};

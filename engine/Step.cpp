@@ -1282,11 +1282,67 @@ namespace {
     return near;
 }
 
-// The wall stage's response for the near beads four at a time, with the plain loop's operations in
-// its order; contacts and clicks are then listed lane by lane, so in index order as there, and the
-// clicks emitted after the last group.
-[[gnu::target("avx2")]] int wallAvx2(ShakerEngine& e, int near, bool silent)
+// The ellipsoid's signed distances and outward normals for the near beads eight at a time (AVX-512),
+// with `wallDistance`'s operations in its order: a division or square root of eight lanes takes the
+// divider about as long as one of four, and the wall stage waits mostly for its divider. Each group
+// of four near beads gets its distances, then the normals' x, y and z, four values each, in the lanes
+// `wallAvx2` gives them (past the last near bead, the group's first).
+[[gnu::target("avx2,avx512f")]] void ellipsoidWallDistancesAvx512(ShakerEngine& e, int near)
 {
+    constexpr double TINY = 1e-9;
+    // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
+    constexpr __mmask8 all = 0xff;
+    const Geom& g = e.geom;
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1);
+    const __m512d rx1 = _mm512_set1_pd(g.rx1), rx2 = _mm512_set1_pd(g.rx2);
+    const __m512d b = _mm512_set1_pd(g.ry), c = _mm512_set1_pd(g.rz);
+    const BeadMotion* const M = e.motion.data();
+    const int32_t* const NEAR = e.nearWall.data();
+    double* const D = e.wallDistances.data();
+    for (int w = 0; w < near; w += 8) {
+        __m256d x[2], y[2], z[2], vx;
+        for (int h = 0; h < 2; ++h) {
+            const int from = w + 4 * h < near ? w + 4 * h : w; // a group past the last is not read
+            const int live = std::min(4, near - from);
+            int at[4];
+            for (int q = 0; q < 4; ++q) at[q] = NEAR[from + (q & -static_cast<int>(q < live))];
+            transpose4(_mm256_load_pd(&M[at[0]].x), _mm256_load_pd(&M[at[1]].x), _mm256_load_pd(&M[at[2]].x),
+                       _mm256_load_pd(&M[at[3]].x), x[h], y[h], z[h], vx);
+        }
+        const __m512d px = _mm512_maskz_insertf64x4(all, _mm512_maskz_broadcast_f64x4(all, x[0]), x[1], 1);
+        const __m512d py = _mm512_maskz_insertf64x4(all, _mm512_maskz_broadcast_f64x4(all, y[0]), y[1], 1);
+        const __m512d pz = _mm512_maskz_insertf64x4(all, _mm512_maskz_broadcast_f64x4(all, z[0]), z[1], 1);
+        const __m512d a = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(px, zero, _CMP_GE_OQ), rx2, rx1);
+        const __m512d ex = _mm512_maskz_div_pd(all, px, a), ey = _mm512_maskz_div_pd(all, py, b);
+        const __m512d ez = _mm512_maskz_div_pd(all, pz, c);
+        const __m512d k0 = _mm512_maskz_sqrt_pd(
+            all, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ex, ex), _mm512_mul_pd(ey, ey)), _mm512_mul_pd(ez, ez)));
+        const __m512d gx = _mm512_maskz_div_pd(all, px, _mm512_mul_pd(a, a));
+        const __m512d gy = _mm512_maskz_div_pd(all, py, _mm512_mul_pd(b, b));
+        const __m512d gz = _mm512_maskz_div_pd(all, pz, _mm512_mul_pd(c, c));
+        const __m512d k1 = _mm512_maskz_sqrt_pd(
+            all, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy)), _mm512_mul_pd(gz, gz)));
+        const __mmask8 centre = _mm512_cmp_pd_mask(k1, _mm512_set1_pd(TINY), _CMP_LT_OQ);
+        const __m512d out[4] = {
+            _mm512_mask_blend_pd(centre, _mm512_maskz_div_pd(all, _mm512_mul_pd(k0, _mm512_sub_pd(k0, one)), k1),
+                                 _mm512_set1_pd(-g.ry)),
+            _mm512_mask_blend_pd(centre, _mm512_maskz_div_pd(all, gx, k1), zero),
+            _mm512_mask_blend_pd(centre, _mm512_maskz_div_pd(all, gy, k1), one),
+            _mm512_mask_blend_pd(centre, _mm512_maskz_div_pd(all, gz, k1), zero)};
+        for (int k = 0; k < 4; ++k) {
+            _mm256_storeu_pd(D + 4 * w + 4 * k, _mm512_maskz_extractf64x4_pd(0xf, out[k], 0));
+            _mm256_storeu_pd(D + 4 * (w + 4) + 4 * k, _mm512_maskz_extractf64x4_pd(0xf, out[k], 1));
+        }
+    }
+}
+
+// The wall stage's response for the near beads four at a time, with the plain loop's operations in
+// its order (the distances and normals `measured` beforehand, or measured here); contacts and clicks
+// are then listed lane by lane, so in index order as there, and the clicks emitted after the last
+// group.
+[[gnu::target("avx2")]] int wallAvx2(ShakerEngine& e, int near, bool silent, bool measured)
+{
+    const double* const D = e.wallDistances.data();
     BeadMotion* const M = e.motion.data();
     const double* const RAD = e.rad.data();
     const double* const REST = e.rest.data();
@@ -1310,8 +1366,15 @@ namespace {
         const MotionLanes m = loadMotion(M, at);
         const __m256d x = m.x, y = m.y, z = m.z, vx = m.vx, vy = m.vy, vz = m.vz;
         const __m256d r = gather(RAD, at);
-        __m256d nx, ny, nz;
-        const __m256d dd = wallDistance(e.geom, x, y, z, nx, ny, nz);
+        __m256d nx, ny, nz, dd;
+        if (measured) {
+            dd = _mm256_loadu_pd(D + 4 * w);
+            nx = _mm256_loadu_pd(D + 4 * w + 4);
+            ny = _mm256_loadu_pd(D + 4 * w + 8);
+            nz = _mm256_loadu_pd(D + 4 * w + 12);
+        } else {
+            dd = wallDistance(e.geom, x, y, z, nx, ny, nz);
+        }
         const __m256d touches = _mm256_cmp_pd(dd, _mm256_xor_pd(r, signBit), _CMP_NLE_UQ);
         const __m256d pe = _mm256_add_pd(dd, r);
         const __m256d qx = _mm256_blendv_pd(x, _mm256_sub_pd(x, _mm256_mul_pd(nx, pe)), touches);
@@ -1411,10 +1474,12 @@ int ShakerEngine::stepWall(bool silent)
     if (vectorStep) {
         constexpr int ROW = sizeof(BeadMotion) / sizeof(double);
         const BeadMotion* const M = motion.data();
-        return wallAvx2(*this,
-                        geom.kind == CavityKind::Ellipsoid ? nearEllipsoidWallAvx2(*this)
-                                                           : listNear(&M->x, &M->y, &M->z, ROW),
-                        silent);
+        const bool ellipsoid = geom.kind == CavityKind::Ellipsoid;
+        const int near = ellipsoid ? nearEllipsoidWallAvx2(*this) : listNear(&M->x, &M->y, &M->z, ROW);
+        // with AVX-512 the ellipsoid's distances are measured eight beads at a time beforehand
+        const bool measured = ellipsoid && wideStep;
+        if (measured) ellipsoidWallDistancesAvx512(*this, near);
+        return wallAvx2(*this, near, silent, measured);
     }
 #endif
     const int near = listNear(PX, PY, PZ, 1);
