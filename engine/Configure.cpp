@@ -148,7 +148,6 @@ void ShakerEngine::configure(const ShakerConfig& config)
     for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &rad, &mass, &invm, &rest, &mu, &rootRest, &passInvm})
         resizeZeroed(*v, n);
     resizeZeroed(motion, n);
-    resizeZeroed(passVelocity, n);
     resizeZeroed(pairConstants, n);
     resizeZeroed(slotOf, n);
     resizeZeroed(touch, n);
@@ -189,7 +188,6 @@ void ShakerEngine::configure(const ShakerConfig& config)
     }
     const size_t cells = static_cast<size_t>(gridCells());
     resizeZeroed(cellStart, cells + 1);
-    resizeZeroed(cellFill, cells + 1);
     resizeZeroed(cellOf, n);
     // the candidate scan reads up to sixteen entries from the start of a run, past its last bead
     resizeZeroed(sorted, n + CANDIDATE_PAD);
@@ -218,6 +216,8 @@ void ShakerEngine::configure(const ShakerConfig& config)
     resizeZeroed(wallContactBead, n + 1);
     resizeZeroed(wallContactNormal, 3 * n + 4);
     resizeZeroed(wallClicks, n + 1);
+    // written eight near beads at a time, so for up to seven past the last bead
+    resizeZeroed(wallDistances, 4 * n + 32);
 
     // 14. shell modes
     shellF0 = shapeRow->f0 * shell->fs / s;
@@ -244,14 +244,14 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
     // everything `configure` and `pour` write, except the version, which counts on
     swapEach(&V::cfg, &V::geom, &V::shell, &V::volume, &V::nrm, &V::slots, &V::N);
     swapEach(&V::px, &V::py, &V::pz, &V::vx, &V::vy, &V::vz, &V::rad, &V::mass, &V::invm, &V::rest, &V::mu,
-             &V::rootRest, &V::motion, &V::pairConstants, &V::passVelocity, &V::passInvm, &V::slotOf, &V::touch,
-             &V::sleep, &V::warm, &V::warmLen, &V::allAsleep);
-    swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellFill, &V::cellOf, &V::sorted,
-             &V::gridCell, &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
+             &V::rootRest, &V::motion, &V::pairConstants, &V::passInvm, &V::slotOf, &V::touch, &V::sleep, &V::warm,
+             &V::warmLen, &V::allAsleep);
+    swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellOf, &V::sorted, &V::gridCell,
+             &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
              &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ,
              &V::clickVn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead, &V::wallContactNormal,
-             &V::wallClicks);
+             &V::wallClicks, &V::wallDistances);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,
              &V::shellExciteB, &V::wallLowL, &V::wallLowR, &V::airPrevL, &V::airPrevR, &V::dcOutL, &V::dcOutR,
              &V::dcInL, &V::dcInR);

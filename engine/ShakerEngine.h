@@ -69,8 +69,9 @@ struct ShellMode {
 };
 
 /**
- * A bead's position and velocity as one 64-byte row: the vector pair resolution loads a bead's
- * state with two loads and writes it back with two stores instead of six scalar ones each.
+ * A bead's position and velocity as one 64-byte row: the vector pair resolution and wall stage load
+ * a bead's state with two loads and write it back with two stores instead of six scalar ones each,
+ * and the vector velocity passes load and store its velocity (with `unused[0]` as padding) with one.
  */
 struct alignas(64) BeadMotion {
     double x = 0, y = 0, z = 0, vx = 0, vy = 0, vz = 0, unused[2] = {0, 0};
@@ -84,11 +85,6 @@ struct alignas(32) BeadPairConstants {
 /** A pair contact's unit normal from bead A to bead B and its reduced mass, as one 32-byte row. */
 struct alignas(32) ContactRow {
     double nx = 0, ny = 0, nz = 0, mass = 0;
-};
-
-/** A bead's velocity in the velocity passes as one 32-byte row; the fourth value only pads it. */
-struct alignas(32) PassVelocity {
-    double vx = 0, vy = 0, vz = 0, unused = 0;
 };
 
 /** A bead's click at the wall, noted by the vector wall stage: the change of its normal speed and the knee. */
@@ -285,10 +281,10 @@ public:
     int gridRow() const { return cellsX + 2; }
     int gridLayer() const { return gridRow() * (cellsY + 2); }
     int gridCells() const { return gridLayer() * (cellsZ + 1); }
-    std::vector<int32_t> cellStart, cellFill, cellOf, sorted; // `cellOf` in the bordered numbering
-    std::vector<int32_t> gridCell;                            // each bead's cell in `sorted` order
-    std::vector<double> gridX, gridY, gridZ, gridR;           // bead positions and radii in `sorted` order
-    int maxContacts = 0;                                      // room for pair contacts in one step
+    std::vector<int32_t> cellStart, cellOf, sorted; // `cellOf` in the bordered numbering
+    std::vector<int32_t> gridCell;                  // each bead's cell in `sorted` order
+    std::vector<double> gridX, gridY, gridZ, gridR; // bead positions and radii in `sorted` order
+    int maxContacts = 0;                            // room for pair contacts in one step
     // pair contacts of this step: beads A and B, unit normal from A to B, and the reduced mass
     // 1 / (sum of inverse masses), 0 when neither bead can move
     std::vector<int32_t> contactA, contactB;
@@ -307,17 +303,20 @@ public:
     std::vector<double> clickJ, clickVn, clickX;
     std::vector<uint64_t> clickMarks; // the clicking candidates as bits, in scan order
     std::vector<double> rootRest;     // √restitution of each bead: a pair's restitution is the product
-    // the vector pair resolution's copy of the beads' motion (in for the stage, out after it) and
-    // their constants, row by row
+    // the vector stages' copy of the beads' motion, row by row (in before the pair resolution, out in
+    // the rest stage; the wall and the velocity passes work on it in between), and the constants the
+    // pair resolution reads
     std::vector<BeadMotion> motion;
     std::vector<BeadPairConstants> pairConstants;
-    std::vector<double> passInvm;           // inverse mass in the velocity passes; 0 for a sleeper (ground)
-    std::vector<PassVelocity> passVelocity; // the vector velocity passes' copy of the beads' velocities
-    std::vector<int32_t> nearWall;          // the awake beads the wall stage measures exactly
+    std::vector<double> passInvm;  // inverse mass in the velocity passes; 0 for a sleeper (ground)
+    std::vector<int32_t> nearWall; // the awake beads the wall stage measures exactly
     // wall contacts of this step: the bead and the wall's unit outward normal there
     std::vector<int32_t> wallContactBead;
     std::vector<double> wallContactNormal;
     std::vector<WallClick> wallClicks; // the vector wall stage's clicks, emitted after its last group
+    // the vector wall stage's distances and normals measured ahead, for each group of four near beads
+    // four distances, then four of each of the normals' x, y and z
+    std::vector<double> wallDistances;
     double shellF0 = 0;
     const std::array<double, 8>* shellRatios = &SHAPES[0].ratios;
     std::array<ShellMode, 8> modes{};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define DAZIVE_X86_DISPATCH 1
@@ -77,15 +78,15 @@ inline void runningSum(int32_t* v, int n)
     int k = 0;
 #if DAZIVE_X86_DISPATCH
     // four at a time, within the register and then on from the last four's total (SSE2 is part of
-    // x86-64)
+    // x86-64); the carry takes each four's own total, so that only one addition a group waits for
+    // the group before
     __m128i carry = _mm_setzero_si128();
     for (; k + 4 <= n; k += 4) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
         x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi32(x, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), x);
-        carry = _mm_shuffle_epi32(x, 0xff);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), _mm_add_epi32(x, carry));
+        carry = _mm_add_epi32(carry, _mm_shuffle_epi32(x, 0xff));
     }
 #endif
     for (k = std::max(k, 1); k < n; ++k) v[k] += v[k - 1];
@@ -335,13 +336,47 @@ ShakerEngine::FrameForces ShakerEngine::stepShell(HandForces h)
 
 #if DAZIVE_X86_DISPATCH
 namespace {
+// Four rows of four doubles in, their columns out (and back: the transpose is its own inverse).
+[[gnu::target("avx2"), gnu::always_inline]] inline void transpose4(__m256d r0, __m256d r1, __m256d r2, __m256d r3,
+                                                                   __m256d& c0, __m256d& c1, __m256d& c2, __m256d& c3)
+{
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1); // r0[0] r1[0] r0[2] r1[2]
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1); // r0[1] r1[1] r0[3] r1[3]
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// The four beads from m on: their motion into their rows, the padding zeroed.
+[[gnu::target("avx2"), gnu::always_inline]] inline void storeRows(BeadMotion* m, __m256d x, __m256d y, __m256d z,
+                                                                  __m256d vx, __m256d vy, __m256d vz)
+{
+    __m256d r[4];
+    transpose4(x, y, z, vx, r[0], r[1], r[2], r[3]);
+    // vy vz of beads 0 and 2, and of beads 1 and 3; a 128-bit value widened to 256 bits has zeros above
+    const __m256d v02 = _mm256_unpacklo_pd(vy, vz), v13 = _mm256_unpackhi_pd(vy, vz);
+    _mm256_store_pd(&m[0].x, r[0]);
+    _mm256_store_pd(&m[0].vy, _mm256_zextpd128_pd256(_mm256_castpd256_pd128(v02)));
+    _mm256_store_pd(&m[1].x, r[1]);
+    _mm256_store_pd(&m[1].vy, _mm256_zextpd128_pd256(_mm256_castpd256_pd128(v13)));
+    _mm256_store_pd(&m[2].x, r[2]);
+    _mm256_store_pd(&m[2].vy, _mm256_zextpd128_pd256(_mm256_extractf128_pd(v02, 1)));
+    _mm256_store_pd(&m[3].x, r[3]);
+    _mm256_store_pd(&m[3].vy, _mm256_zextpd128_pd256(_mm256_extractf128_pd(v13, 1)));
+}
+
 // The integration four beads at a time with the plain loop's operations in its order; a sleeper's
-// velocity becomes 0 and its position stays. Counts the sleepers into `asleep`; returns the first
-// bead left.
+// velocity becomes 0 and its position stays. The results go to the bead arrays and to the beads'
+// motion rows, which the vector stages work on from the pair resolution to the rest stage. Counts
+// the sleepers into `asleep`; returns the first bead left.
 [[gnu::target("avx2,popcnt")]] int integrateAvx2(ShakerEngine& e, const ShakerEngine::FrameForces& f, double damp,
                                                  int& asleep)
 {
     const BeadArrays b(e);
+    BeadMotion* const M = e.motion.data();
     const uint16_t* const SLEEP = e.sleep.data();
     const __m256d lx = _mm256_set1_pd(f.lx), ly = _mm256_set1_pd(f.ly), om2 = _mm256_set1_pd(f.om2);
     const __m256d a = _mm256_set1_pd(f.alpha), twoOm = _mm256_set1_pd(2 * f.om);
@@ -362,12 +397,16 @@ namespace {
         const __m256d wx = _mm256_blendv_pd(_mm256_mul_pd(vx1, keep), zero, sleeps);
         const __m256d wy = _mm256_blendv_pd(_mm256_mul_pd(vy1, keep), zero, sleeps);
         const __m256d wz = _mm256_blendv_pd(_mm256_mul_pd(vz, keep), zero, sleeps);
+        const __m256d qx = _mm256_blendv_pd(_mm256_add_pd(x, _mm256_mul_pd(wx, dt)), x, sleeps);
+        const __m256d qy = _mm256_blendv_pd(_mm256_add_pd(y, _mm256_mul_pd(wy, dt)), y, sleeps);
+        const __m256d qz = _mm256_blendv_pd(_mm256_add_pd(z, _mm256_mul_pd(wz, dt)), z, sleeps);
         _mm256_storeu_pd(b.vx + i, wx);
         _mm256_storeu_pd(b.vy + i, wy);
         _mm256_storeu_pd(b.vz + i, wz);
-        _mm256_storeu_pd(b.px + i, _mm256_blendv_pd(_mm256_add_pd(x, _mm256_mul_pd(wx, dt)), x, sleeps));
-        _mm256_storeu_pd(b.py + i, _mm256_blendv_pd(_mm256_add_pd(y, _mm256_mul_pd(wy, dt)), y, sleeps));
-        _mm256_storeu_pd(b.pz + i, _mm256_blendv_pd(_mm256_add_pd(z, _mm256_mul_pd(wz, dt)), z, sleeps));
+        _mm256_storeu_pd(b.px + i, qx);
+        _mm256_storeu_pd(b.py + i, qy);
+        _mm256_storeu_pd(b.pz + i, qz);
+        storeRows(M + i, qx, qy, qz, wx, wy, wz);
     }
     return i;
 }
@@ -402,48 +441,58 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
         PY[i] += VY[i] * dt;
         PZ[i] += VZ[i] * dt;
     }
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep)
+        for (int i = first; i < N; ++i) motion[i] = {PX[i], PY[i], PZ[i], VX[i], VY[i], VZ[i], {0, 0}};
+#endif
     sleepers = asleep;
 }
 
 #if DAZIVE_X86_DISPATCH
 namespace {
-// `cellCoord` of four values at once: non-finite as 0, held within ±2e9, truncated, into [0, n - 1]
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i cellCoords(__m256d v, int n)
+// `cellCoord` of four values at once. For a finite value, truncating and then holding within
+// [0, top] is the same as holding within [0, top] and then truncating; a non-finite one is
+// zeroed first (+inf and NaN by the mask; -inf becomes 0 in the holding).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i cellCoords(__m256d v, __m256d top)
 {
-    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
-    v = _mm256_and_pd(v, _mm256_cmp_pd(magnitude, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
-    v = _mm256_max_pd(_mm256_min_pd(v, _mm256_set1_pd(2e9)), _mm256_set1_pd(-2e9));
-    const __m128i c = _mm256_cvttpd_epi32(v);
-    return _mm_max_epi32(_mm_min_epi32(c, _mm_set1_epi32(n - 1)), _mm_setzero_si128());
+    v = _mm256_and_pd(v, _mm256_cmp_pd(v, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), top));
 }
 
-// The grid stage's cells and counts for the beads four at a time; returns the first bead left.
+// The grid stage's cells and counts for the beads four at a time; returns the first bead left. The
+// engine's fields are read into locals once: the counts' stores may alias them.
 [[gnu::target("avx2")]] int gridCellsAvx2(ShakerEngine& e, double inv)
 {
     const BeadArrays b(e);
     int32_t* const CS = e.cellStart.data();
+    int32_t* const CELL = e.cellOf.data();
+    const int N = e.N;
     const __m256d scale = _mm256_set1_pd(inv);
     const __m256d minX = _mm256_set1_pd(e.geom.min[0]), minY = _mm256_set1_pd(e.geom.min[1]);
     const __m256d minZ = _mm256_set1_pd(e.geom.min[2]);
+    const __m256d topX = _mm256_set1_pd(e.cellsX - 1), topY = _mm256_set1_pd(e.cellsY - 1);
+    const __m256d topZ = _mm256_set1_pd(e.cellsZ - 1);
     const __m128i row = _mm_set1_epi32(e.gridRow()), rowsInLayer = _mm_set1_epi32(e.cellsY + 2);
     const __m128i border = _mm_set1_epi32(e.gridRow() + 1);
     int i = 0;
-    for (; i + 4 <= e.N; i += 4) {
-        const __m128i cx = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.px + i), minX), scale), e.cellsX);
-        const __m128i cy = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.py + i), minY), scale), e.cellsY);
-        const __m128i cz = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.pz + i), minZ), scale), e.cellsZ);
+    for (; i + 4 <= N; i += 4) {
+        const __m128i cx = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.px + i), minX), scale), topX);
+        const __m128i cy = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.py + i), minY), scale), topY);
+        const __m128i cz = cellCoords(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(b.pz + i), minZ), scale), topZ);
         const __m128i ci = _mm_add_epi32(
             _mm_add_epi32(_mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(cz, rowsInLayer), cy), row), cx), border);
-        alignas(16) int32_t cell[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(cell), ci);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(e.cellOf.data() + i), ci);
-        for (int q = 0; q < 4; ++q) CS[cell[q] + 1] += 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(CELL + i), ci);
+        CS[_mm_cvtsi128_si32(ci)] += 1;
+        CS[_mm_extract_epi32(ci, 1)] += 1;
+        CS[_mm_extract_epi32(ci, 2)] += 1;
+        CS[_mm_extract_epi32(ci, 3)] += 1;
     }
     return i;
 }
 
 // `runningSum` sixteen cells at a time: the sum within the register by four shifted adds, then on
-// from the last sixteen's total; returns the first cell left
+// from the cells before, whose total (the carry) grows by each sixteen's own; returns the first
+// cell left
 [[gnu::target("avx512f")]] int runningSumAvx512(int32_t* v, int n)
 {
     // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
@@ -458,9 +507,8 @@ namespace {
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 14));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 12));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 8));
-        x = _mm512_add_epi32(x, carry);
-        _mm512_storeu_si512(v + k, x);
-        carry = _mm512_maskz_permutexvar_epi32(all, last, x);
+        _mm512_storeu_si512(v + k, _mm512_add_epi32(x, carry));
+        carry = _mm512_add_epi32(carry, _mm512_maskz_permutexvar_epi32(all, last, x));
     }
     return k;
 }
@@ -485,23 +533,37 @@ void ShakerEngine::stepGrid()
         const int czi = cellCoord((pz[i] - geom.min[2]) * inv, cellsZ);
         const int ci = (czi * (cellsY + 2) + cyi + 1) * gridRow() + cxi + 1;
         cellOf[i] = ci;
-        CS[ci + 1] += 1;
+        CS[ci] += 1;
     }
-    // CS[0] is 0; the plain sum carries on from the last cell the wide one summed
+    // each cell's count becomes its end in the sorted order; the plain sum carries on from the last
+    // cell the wide one summed
     int from = 0;
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep && wideStep) from = std::max(runningSumAvx512(CS + 1, ncells) - 1, 0);
+    if (vectorStep && wideStep) from = std::max(runningSumAvx512(CS, ncells) - 1, 0);
 #endif
-    runningSum(CS + 1 + from, ncells - from);
-    std::copy(cellStart.begin(), cellStart.end(), cellFill.begin());
-    for (int i = 0; i < N; ++i) sorted[cellFill[cellOf[i]]++] = i;
+    runningSum(CS + from, ncells - from);
+    CS[ncells] = N;
+    // each cell filled from its end down, the last bead first, so that a cell's beads stay in index
+    // order and its entry ends at its start (no second array of fill places); the arrays as locals,
+    // as the stores may alias the engine's fields
+    const int32_t* const CELL = cellOf.data();
+    int32_t* const SORTED = sorted.data();
+    int32_t* const GC = gridCell.data();
+    double *const GX = gridX.data(), *const GY = gridY.data(), *const GZ = gridZ.data(), *const GR = gridR.data();
+    const double *const PX = px.data(), *const PY = py.data(), *const PZ = pz.data(), *const RAD = rad.data();
+    for (int i = N - 1; i >= 0; --i) {
+        const int c = CELL[i];
+        const int k = CS[c] - 1;
+        CS[c] = k;
+        SORTED[k] = i;
+    }
     for (int k = 0; k < N; ++k) {
-        const int i = sorted[k];
-        gridX[k] = px[i];
-        gridY[k] = py[i];
-        gridZ[k] = pz[i];
-        gridR[k] = rad[i];
-        gridCell[k] = cellOf[i];
+        const int i = SORTED[k];
+        GX[k] = PX[i];
+        GY[k] = PY[i];
+        GZ[k] = PZ[i];
+        GR[k] = RAD[i];
+        GC[k] = CELL[i];
     }
 }
 
@@ -894,20 +956,6 @@ int ShakerEngine::stepFindCandidates()
 
 #if DAZIVE_X86_DISPATCH
 namespace {
-// Four rows of four doubles in, their columns out (and back: the transpose is its own inverse).
-[[gnu::target("avx2"), gnu::always_inline]] inline void transpose4(__m256d r0, __m256d r1, __m256d r2, __m256d r3,
-                                                                   __m256d& c0, __m256d& c1, __m256d& c2, __m256d& c3)
-{
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1); // r0[0] r1[0] r0[2] r1[2]
-    const __m256d t1 = _mm256_unpackhi_pd(r0, r1); // r0[1] r1[1] r0[3] r1[3]
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
-    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
-    c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-    c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
-    c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
 // Four beads' motion across four lanes.
 struct MotionLanes {
     __m256d x, y, z, vx, vy, vz;
@@ -957,44 +1005,17 @@ struct ConstantLanes {
     return l;
 }
 
-// The bead arrays into the motion rows and back, four beads at a time.
+// The bead arrays into the motion rows, four beads at a time, after a pair resolution in scan order
+// (the integration writes the rows otherwise).
 [[gnu::target("avx2")]] void packMotion(ShakerEngine& e)
 {
     const BeadArrays b(e);
     BeadMotion* const M = e.motion.data();
     int i = 0;
-    for (; i + 4 <= e.N; i += 4) {
-        const int at[4] = {i, i + 1, i + 2, i + 3};
-        storeMotion(M, at,
-                    {_mm256_loadu_pd(b.px + i), _mm256_loadu_pd(b.py + i), _mm256_loadu_pd(b.pz + i),
-                     _mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i)});
-    }
+    for (; i + 4 <= e.N; i += 4)
+        storeRows(M + i, _mm256_loadu_pd(b.px + i), _mm256_loadu_pd(b.py + i), _mm256_loadu_pd(b.pz + i),
+                  _mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i));
     for (; i < e.N; ++i) M[i] = {b.px[i], b.py[i], b.pz[i], b.vx[i], b.vy[i], b.vz[i], {0, 0}};
-}
-
-[[gnu::target("avx2")]] void unpackMotion(ShakerEngine& e)
-{
-    const BeadArrays b(e);
-    const BeadMotion* const M = e.motion.data();
-    int i = 0;
-    for (; i + 4 <= e.N; i += 4) {
-        const int at[4] = {i, i + 1, i + 2, i + 3};
-        const MotionLanes l = loadMotion(M, at);
-        _mm256_storeu_pd(b.px + i, l.x);
-        _mm256_storeu_pd(b.py + i, l.y);
-        _mm256_storeu_pd(b.pz + i, l.z);
-        _mm256_storeu_pd(b.vx + i, l.vx);
-        _mm256_storeu_pd(b.vy + i, l.vy);
-        _mm256_storeu_pd(b.vz + i, l.vz);
-    }
-    for (; i < e.N; ++i) {
-        b.px[i] = M[i].x;
-        b.py[i] = M[i].y;
-        b.pz[i] = M[i].z;
-        b.vx[i] = M[i].vx;
-        b.vy[i] = M[i].vy;
-        b.vz[i] = M[i].vz;
-    }
 }
 
 // the click flags of four lanes as four bytes of 0 or 1, by their bit pattern
@@ -1179,18 +1200,20 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent)
 #if DAZIVE_X86_DISPATCH
     if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
-        packMotion(*this);
         const int nct = wideStep ? (sleepers > 0 ? resolveLevelsAvx512vl<true>(*this, levels, silent)
                                                  : resolveLevelsAvx512vl<false>(*this, levels, silent))
                                  : (sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
                                                  : resolveLevelsAvx2<false>(*this, levels, silent));
-        unpackMotion(*this);
         std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         if (!silent) emitPairClicks(candidates);
         return nct;
     }
 #endif
-    return resolveInScanOrder(candidates, silent);
+    const int nct = resolveInScanOrder(candidates, silent);
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) packMotion(*this); // the vector stages after this one work on the rows
+#endif
+    return nct;
 }
 
 int ShakerEngine::resolveInScanOrder(int candidates, bool silent)
@@ -1308,16 +1331,6 @@ namespace {
 {
     return _mm256_set_pd(v[at[3]], v[at[2]], v[at[1]], v[at[0]]);
 }
-// v's four lanes to v[at[0..3]], in lane order
-[[gnu::target("avx2"), gnu::always_inline]] inline void scatter(double* v, const int* at, __m256d x)
-{
-    const __m128d lo = _mm256_castpd256_pd128(x), hi = _mm256_extractf128_pd(x, 1);
-    _mm_storel_pd(v + at[0], lo);
-    _mm_storeh_pd(v + at[1], lo);
-    _mm_storel_pd(v + at[2], hi);
-    _mm_storeh_pd(v + at[3], hi);
-}
-
 // Four points' signed distances to the wall and outward normals: the ellipsoid's four at once with
 // `sdf`'s operations in its order, every other kind through `sdf` lane by lane.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d wallDistance(const Geom& g, __m256d x, __m256d y, __m256d z,
@@ -1366,7 +1379,7 @@ namespace {
 {
     constexpr double MARGIN = WallClearance::MARGIN;
     const WallClearance clearance(e.geom);
-    const BeadArrays b(e);
+    const BeadMotion* const M = e.motion.data();
     const double* const RAD = e.rad.data();
     const uint16_t* const SLEEP = e.sleep.data();
     int32_t* const NEAR = e.nearWall.data();
@@ -1377,7 +1390,9 @@ namespace {
     const __m256d grow = _mm256_set1_pd(1 + MARGIN), shrink = _mm256_set1_pd(1 - MARGIN);
     int near = 0, i = 0;
     for (; i + 4 <= e.N; i += 4) {
-        const __m256d x = _mm256_loadu_pd(b.px + i), y = _mm256_loadu_pd(b.py + i), z = _mm256_loadu_pd(b.pz + i);
+        __m256d x, y, z, vx;
+        transpose4(_mm256_load_pd(&M[i].x), _mm256_load_pd(&M[i + 1].x), _mm256_load_pd(&M[i + 2].x),
+                   _mm256_load_pd(&M[i + 3].x), x, y, z, vx);
         const __m256d t = _mm256_sub_pd(one, _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(RAD + i), grow), aMin));
         const __m256d ex = _mm256_mul_pd(x, _mm256_blendv_pd(ix2, ix1, _mm256_cmp_pd(x, zero, _CMP_GE_OQ)));
         const __m256d ey = _mm256_mul_pd(y, iy), ez = _mm256_mul_pd(z, iz);
@@ -1395,19 +1410,73 @@ namespace {
     }
     for (; i < e.N; ++i) {
         NEAR[near] = i;
-        near += SLEEP[i] < ShakerEngine::SL && !clearance.clear(b.px[i], b.py[i], b.pz[i], RAD[i]) ? 1 : 0;
+        near += SLEEP[i] < ShakerEngine::SL && !clearance.clear(M[i].x, M[i].y, M[i].z, RAD[i]) ? 1 : 0;
     }
     return near;
 }
 
-// The wall stage's response for the near beads four at a time, with the plain loop's operations in
-// its order; contacts and clicks are then listed lane by lane, so in index order as there, and the
-// clicks emitted after the last group.
-[[gnu::target("avx2")]] int wallAvx2(ShakerEngine& e, int near, bool silent)
+// The ellipsoid's signed distances and outward normals for the near beads eight at a time (AVX-512),
+// with `wallDistance`'s operations in its order: a division or square root of eight lanes takes the
+// divider about as long as one of four, and the wall stage waits mostly for its divider. Each group
+// of four near beads gets its distances, then the normals' x, y and z, four values each, in the lanes
+// `wallAvx2` gives them (past the last near bead, the group's first).
+[[gnu::target("avx2,avx512f")]] void ellipsoidWallDistancesAvx512(ShakerEngine& e, int near)
 {
-    const BeadArrays b(e);
-    double *const PX = b.px, *const PY = b.py, *const PZ = b.pz;
-    double *const VX = b.vx, *const VY = b.vy, *const VZ = b.vz;
+    constexpr double TINY = 1e-9;
+    // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
+    constexpr __mmask8 all = 0xff;
+    const Geom& g = e.geom;
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1);
+    const __m512d rx1 = _mm512_set1_pd(g.rx1), rx2 = _mm512_set1_pd(g.rx2);
+    const __m512d b = _mm512_set1_pd(g.ry), c = _mm512_set1_pd(g.rz);
+    const BeadMotion* const M = e.motion.data();
+    const int32_t* const NEAR = e.nearWall.data();
+    double* const D = e.wallDistances.data();
+    for (int w = 0; w < near; w += 8) {
+        __m256d x[2], y[2], z[2], vx;
+        for (int h = 0; h < 2; ++h) {
+            const int from = w + 4 * h < near ? w + 4 * h : w; // a group past the last is not read
+            const int live = std::min(4, near - from);
+            int at[4];
+            for (int q = 0; q < 4; ++q) at[q] = NEAR[from + (q & -static_cast<int>(q < live))];
+            transpose4(_mm256_load_pd(&M[at[0]].x), _mm256_load_pd(&M[at[1]].x), _mm256_load_pd(&M[at[2]].x),
+                       _mm256_load_pd(&M[at[3]].x), x[h], y[h], z[h], vx);
+        }
+        const __m512d px = _mm512_maskz_insertf64x4(all, _mm512_maskz_broadcast_f64x4(all, x[0]), x[1], 1);
+        const __m512d py = _mm512_maskz_insertf64x4(all, _mm512_maskz_broadcast_f64x4(all, y[0]), y[1], 1);
+        const __m512d pz = _mm512_maskz_insertf64x4(all, _mm512_maskz_broadcast_f64x4(all, z[0]), z[1], 1);
+        const __m512d a = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(px, zero, _CMP_GE_OQ), rx2, rx1);
+        const __m512d ex = _mm512_maskz_div_pd(all, px, a), ey = _mm512_maskz_div_pd(all, py, b);
+        const __m512d ez = _mm512_maskz_div_pd(all, pz, c);
+        const __m512d k0 = _mm512_maskz_sqrt_pd(
+            all, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ex, ex), _mm512_mul_pd(ey, ey)), _mm512_mul_pd(ez, ez)));
+        const __m512d gx = _mm512_maskz_div_pd(all, px, _mm512_mul_pd(a, a));
+        const __m512d gy = _mm512_maskz_div_pd(all, py, _mm512_mul_pd(b, b));
+        const __m512d gz = _mm512_maskz_div_pd(all, pz, _mm512_mul_pd(c, c));
+        const __m512d k1 = _mm512_maskz_sqrt_pd(
+            all, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy)), _mm512_mul_pd(gz, gz)));
+        const __mmask8 centre = _mm512_cmp_pd_mask(k1, _mm512_set1_pd(TINY), _CMP_LT_OQ);
+        const __m512d out[4] = {
+            _mm512_mask_blend_pd(centre, _mm512_maskz_div_pd(all, _mm512_mul_pd(k0, _mm512_sub_pd(k0, one)), k1),
+                                 _mm512_set1_pd(-g.ry)),
+            _mm512_mask_blend_pd(centre, _mm512_maskz_div_pd(all, gx, k1), zero),
+            _mm512_mask_blend_pd(centre, _mm512_maskz_div_pd(all, gy, k1), one),
+            _mm512_mask_blend_pd(centre, _mm512_maskz_div_pd(all, gz, k1), zero)};
+        for (int k = 0; k < 4; ++k) {
+            _mm256_storeu_pd(D + 4 * w + 4 * k, _mm512_maskz_extractf64x4_pd(0xf, out[k], 0));
+            _mm256_storeu_pd(D + 4 * (w + 4) + 4 * k, _mm512_maskz_extractf64x4_pd(0xf, out[k], 1));
+        }
+    }
+}
+
+// The wall stage's response for the near beads four at a time, with the plain loop's operations in
+// its order (the distances and normals `measured` beforehand, or measured here); contacts and clicks
+// are then listed lane by lane, so in index order as there, and the clicks emitted after the last
+// group.
+[[gnu::target("avx2")]] int wallAvx2(ShakerEngine& e, int near, bool silent, bool measured)
+{
+    const double* const D = e.wallDistances.data();
+    BeadMotion* const M = e.motion.data();
     const double* const RAD = e.rad.data();
     const double* const REST = e.rest.data();
     const double* const MU = e.mu.data();
@@ -1427,11 +1496,18 @@ namespace {
         alignas(32) int at[4];
         for (int q = 0; q < 4; ++q)
             at[q] = NEAR[w + (q & -static_cast<int>(q < live))]; // the first lane's past the end
-        const __m256d x = gather(PX, at), y = gather(PY, at), z = gather(PZ, at);
-        const __m256d vx = gather(VX, at), vy = gather(VY, at), vz = gather(VZ, at);
+        const MotionLanes m = loadMotion(M, at);
+        const __m256d x = m.x, y = m.y, z = m.z, vx = m.vx, vy = m.vy, vz = m.vz;
         const __m256d r = gather(RAD, at);
-        __m256d nx, ny, nz;
-        const __m256d dd = wallDistance(e.geom, x, y, z, nx, ny, nz);
+        __m256d nx, ny, nz, dd;
+        if (measured) {
+            dd = _mm256_loadu_pd(D + 4 * w);
+            nx = _mm256_loadu_pd(D + 4 * w + 4);
+            ny = _mm256_loadu_pd(D + 4 * w + 8);
+            nz = _mm256_loadu_pd(D + 4 * w + 12);
+        } else {
+            dd = wallDistance(e.geom, x, y, z, nx, ny, nz);
+        }
         const __m256d touches = _mm256_cmp_pd(dd, _mm256_xor_pd(r, signBit), _CMP_NLE_UQ);
         const __m256d pe = _mm256_add_pd(dd, r);
         const __m256d qx = _mm256_blendv_pd(x, _mm256_sub_pd(x, _mm256_mul_pd(nx, pe)), touches);
@@ -1458,12 +1534,7 @@ namespace {
                                             responds);
         const __m256d wz = _mm256_blendv_pd(vz, _mm256_sub_pd(_mm256_mul_pd(tZ, fsc), _mm256_mul_pd(back, nz)),
                                             responds);
-        scatter(PX, at, qx);
-        scatter(PY, at, qy);
-        scatter(PZ, at, qz);
-        scatter(VX, at, wx);
-        scatter(VY, at, wy);
-        scatter(VZ, at, wz);
+        storeMotion(M, at, {qx, qy, qz, wx, wy, wz});
 
         const int touchBits = _mm256_movemask_pd(touches) & static_cast<int>(LIVE_LANES[live]);
         const int clickBits = silent ? 0
@@ -1503,8 +1574,8 @@ namespace {
         const WallClick& c = CLICKS[k];
         const double Jw = e.mass[c.bead] * c.dvn;
         const double aw = powFourFifths(Jw * e.slots[e.slotOf[c.bead]].ampK) * c.knee;
-        e.emitShell(aw * adm, PX[c.bead]);
-        e.emitBead(e.slotOf[c.bead], WALL_BEAD_CLICK * aw, PX[c.bead]);
+        e.emitShell(aw * adm, M[c.bead].x);
+        e.emitBead(e.slotOf[c.bead], WALL_BEAD_CLICK * aw, M[c.bead].x);
     }
     return nwc;
 }
@@ -1523,19 +1594,28 @@ int ShakerEngine::stepWall(bool silent)
     // the awake beads near the wall, in index order
     const WallClearance clearance(geom);
     int32_t* const NEAR = nearWall.data();
-    auto listNear = [&] {
+    // positions `stride` doubles apart: the bead arrays', or the motion rows' of the vector stages
+    auto listNear = [&](const double* x, const double* y, const double* z, int stride) {
         int near = 0;
         for (int i = 0; i < N; ++i) {
             NEAR[near] = i;
-            near += SLEEP[i] < SL && !clearance.clear(PX[i], PY[i], PZ[i], RAD[i]) ? 1 : 0;
+            near += SLEEP[i] < SL && !clearance.clear(x[stride * i], y[stride * i], z[stride * i], RAD[i]) ? 1 : 0;
         }
         return near;
     };
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep)
-        return wallAvx2(*this, geom.kind == CavityKind::Ellipsoid ? nearEllipsoidWallAvx2(*this) : listNear(), silent);
+    if (vectorStep) {
+        constexpr int ROW = sizeof(BeadMotion) / sizeof(double);
+        const BeadMotion* const M = motion.data();
+        const bool ellipsoid = geom.kind == CavityKind::Ellipsoid;
+        const int near = ellipsoid ? nearEllipsoidWallAvx2(*this) : listNear(&M->x, &M->y, &M->z, ROW);
+        // with AVX-512 the ellipsoid's distances are measured eight beads at a time beforehand
+        const bool measured = ellipsoid && wideStep;
+        if (measured) ellipsoidWallDistancesAvx512(*this, near);
+        return wallAvx2(*this, near, silent, measured);
+    }
 #endif
-    const int near = listNear();
+    const int near = listNear(PX, PY, PZ, 1);
     int nwc = 0;
     for (int w = 0; w < near; ++w) {
         const int i = NEAR[w];
@@ -1584,18 +1664,17 @@ namespace {
     return _mm_add_sd(_mm_add_sd(lo, _mm_unpackhi_pd(lo, lo)), _mm256_extractf128_pd(p, 1));
 }
 
-// The velocity passes on one row per bead (the velocity, and a fourth value that only pads the row):
+// The velocity passes on the beads' motion rows (the velocity, and the first padding value after it):
 // a contact loads its two beads with two vector loads and stores them with two, the plain loop's
 // operations in its order. The fourth lanes are left to change as they will, so nothing blends them
-// back. The inverse masses are broadcast from `invm`, or from `passInvm` (0 for a sleeper) in a step
+// back (nothing reads them). The inverse masses are broadcast from `invm`, or from `passInvm` (0 for a sleeper) in a step
 // with sleepers. A pair's approach is summed as A's velocity less B's: that is the plain loop's -cv
 // exactly but for the sign of a zero, which the positive part makes +0 either way.
 [[gnu::target("avx2")]] void velocityPassesAvx2(ShakerEngine& e, int contacts, int wallContacts)
 {
     constexpr int SL = ShakerEngine::SL;
-    const BeadArrays b(e);
     const uint16_t* const SLEEP = e.sleep.data();
-    PassVelocity* const V = e.passVelocity.data();
+    BeadMotion* const M = e.motion.data();
     const int N = e.N;
     const double* PINV = e.invm.data();
     if (e.sleepers > 0) {
@@ -1603,14 +1682,6 @@ namespace {
         for (int i = 0; i < N; ++i) P[i] = SLEEP[i] >= SL ? 0 : PINV[i];
         PINV = P;
     }
-    int i = 0;
-    for (; i + 4 <= N; i += 4) {
-        __m256d r[4];
-        transpose4(_mm256_loadu_pd(b.vx + i), _mm256_loadu_pd(b.vy + i), _mm256_loadu_pd(b.vz + i), _mm256_setzero_pd(),
-                   r[0], r[1], r[2], r[3]);
-        for (int q = 0; q < 4; ++q) _mm256_store_pd(&V[i + q].vx, r[q]);
-    }
-    for (; i < N; ++i) V[i] = {b.vx[i], b.vy[i], b.vz[i], 0};
 
     const int32_t* const CI = e.contactA.data();
     const int32_t* const CJ = e.contactB.data();
@@ -1620,39 +1691,25 @@ namespace {
     const __m128d zero = _mm_setzero_pd();
     for (int pass = 0; pass < 2; ++pass) {
         for (int w = 0; w < wallContacts; ++w) {
-            double* const row = &V[WI[w]].vx;
-            const __m256d v = _mm256_load_pd(row);
+            double* const row = &M[WI[w]].vx;
+            const __m256d v = _mm256_loadu_pd(row);
             const __m256d n = _mm256_loadu_pd(WN + 3 * w); // its fourth value only changes the padding
             const __m256d wv = _mm256_broadcastsd_pd(_mm_max_sd(sumOfThree(_mm256_mul_pd(v, n)), zero));
-            _mm256_store_pd(row, _mm256_sub_pd(v, _mm256_mul_pd(wv, n)));
+            _mm256_storeu_pd(row, _mm256_sub_pd(v, _mm256_mul_pd(wv, n)));
         }
         for (int c = 0; c < contacts; ++c) {
             const int A = CI[c], B = CJ[c];
-            double* const rowA = &V[A].vx;
-            double* const rowB = &V[B].vx;
-            const __m256d va = _mm256_load_pd(rowA), vb = _mm256_load_pd(rowB);
+            double* const rowA = &M[A].vx;
+            double* const rowB = &M[B].vx;
+            const __m256d va = _mm256_loadu_pd(rowA), vb = _mm256_loadu_pd(rowB);
             const __m256d n = _mm256_load_pd(&CR[c].nx); // its fourth value (the reduced mass) only changes the padding
             const __m128d approach = sumOfThree(_mm256_mul_pd(_mm256_sub_pd(va, vb), n));
             const __m256d Jc = _mm256_broadcastsd_pd(_mm_mul_sd(_mm_max_sd(approach, zero), _mm_load_sd(&CR[c].mass)));
             const __m256d ia = _mm256_mul_pd(Jc, _mm256_broadcast_sd(PINV + A));
             const __m256d ib = _mm256_mul_pd(Jc, _mm256_broadcast_sd(PINV + B));
-            _mm256_store_pd(rowA, _mm256_sub_pd(va, _mm256_mul_pd(n, ia)));
-            _mm256_store_pd(rowB, _mm256_add_pd(vb, _mm256_mul_pd(n, ib)));
+            _mm256_storeu_pd(rowA, _mm256_sub_pd(va, _mm256_mul_pd(n, ia)));
+            _mm256_storeu_pd(rowB, _mm256_add_pd(vb, _mm256_mul_pd(n, ib)));
         }
-    }
-
-    for (i = 0; i + 4 <= N; i += 4) {
-        __m256d vx, vy, vz, unused;
-        transpose4(_mm256_load_pd(&V[i].vx), _mm256_load_pd(&V[i + 1].vx), _mm256_load_pd(&V[i + 2].vx),
-                   _mm256_load_pd(&V[i + 3].vx), vx, vy, vz, unused);
-        _mm256_storeu_pd(b.vx + i, vx);
-        _mm256_storeu_pd(b.vy + i, vy);
-        _mm256_storeu_pd(b.vz + i, vz);
-    }
-    for (; i < N; ++i) {
-        b.vx[i] = V[i].vx;
-        b.vy[i] = V[i].vy;
-        b.vz[i] = V[i].vz;
     }
 }
 } // namespace
@@ -1703,12 +1760,14 @@ void ShakerEngine::stepVelocityPasses(int contacts, int wallContacts)
 
 #if DAZIVE_X86_DISPATCH
 namespace {
-// The rest stage four beads at a time with the plain loop's operations in its order; returns the
-// first bead left.
+// The rest stage four beads at a time with the plain loop's operations in its order, the beads'
+// motion taken from their rows and written back to the bead arrays; returns the first bead left,
+// whose motion is back in the arrays for the plain loop.
 [[gnu::target("avx2")]] int restAvx2(ShakerEngine& e, double settle)
 {
     constexpr int SL = ShakerEngine::SL;
     const BeadArrays b(e);
+    const BeadMotion* const M = e.motion.data();
     uint16_t* const SLEEP = e.sleep.data();
     uint8_t* const TOUCH = e.touch.data();
     const __m256d zero = _mm256_setzero_pd(), settleBy = _mm256_set1_pd(settle);
@@ -1727,7 +1786,12 @@ namespace {
         const __m256d touching = _mm256_andnot_pd(
             sleeps, _mm256_castsi256_pd(
                         _mm256_xor_si256(_mm256_cmpeq_epi64(touch, _mm256_setzero_si256()), _mm256_set1_epi64x(-1))));
-        __m256d vx = _mm256_loadu_pd(b.vx + i), vy = _mm256_loadu_pd(b.vy + i), vz = _mm256_loadu_pd(b.vz + i);
+        const int at[4] = {i, i + 1, i + 2, i + 3};
+        const MotionLanes m = loadMotion(M, at);
+        _mm256_storeu_pd(b.px + i, m.x);
+        _mm256_storeu_pd(b.py + i, m.y);
+        _mm256_storeu_pd(b.pz + i, m.z);
+        const __m256d vx = m.vx, vy = m.vy, vz = m.vz;
         __m256d sx = vx, sy = vy, sz = vz;
         if (settle < 1) {
             sx = _mm256_mul_pd(sx, settleBy);
@@ -1755,6 +1819,10 @@ namespace {
             _mm256_permutevar8x32_epi32(next, _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(SLEEP + i), _mm_packus_epi32(counts, counts));
         std::memset(TOUCH + i, 0, 4);
+    }
+    for (int k = i; k < e.N; ++k) {
+        std::tie(b.px[k], b.py[k], b.pz[k]) = std::tie(M[k].x, M[k].y, M[k].z);
+        std::tie(b.vx[k], b.vy[k], b.vz[k]) = std::tie(M[k].vx, M[k].vy, M[k].vz);
     }
     return i;
 }

@@ -160,7 +160,14 @@ TEST(Step, VectorAndPlainStepsPlayTheSame)
         {"egg", configOf({{"sand", 30}, {"glass6", 10}}, 800, "egg", 1.5), 12, true},
         {"default", ShakerConfig{}, 40, false},
         {"2000 beads", configOf({{"sand", 40}}, 2000, "egg", 2), 40, false},
+        // a count that is no multiple of four: the last beads go through the plain loops and the motion rows
+        {"ball", configOf({{"shot2", 20}, {"wood10", 3}}, 400, "ball"), 12, false},
     };
+    {
+        ShakerEngine ball(48000);
+        ball.configure(scenarios[4].config);
+        EXPECT_NE(ball.N % 4, 0) << "the ball should leave beads past the last group of four";
+    }
     for (const Scenario& s : scenarios) {
         const auto plain = play(paths[0], s.config, s.strokes, s.rest);
         if (s.rest) {
