@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <tuple>
 
@@ -754,7 +755,7 @@ struct WideBead {
 // The hit bits of the eight beads from `from` against the bead at (ax, ay, az) of radius ar, of
 // the lanes in `live`.
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __mmask8
-hitsOfEight(const ScanGrid& g, __m512d ax, __m512d ay, __m512d az, __m512d ar, ptrdiff_t from, __mmask8 live)
+hitsOfEight(const ScanGrid& g, __m512d ax, __m512d ay, __m512d az, __m512d ar, std::ptrdiff_t from, __mmask8 live)
 {
     const __m512d dx = _mm512_sub_pd(_mm512_loadu_pd(g.x + from), ax);
     const __m512d dy = _mm512_sub_pd(_mm512_loadu_pd(g.y + from), ay);
@@ -770,14 +771,14 @@ hitsOfEight(const ScanGrid& g, __m512d ax, __m512d ay, __m512d az, __m512d ar, p
 // `NeighbourRuns` GCC built the runs in memory by pieces and read the lengths back across those
 // stores, which the processor cannot forward.
 struct WideRuns {
-    ptrdiff_t from[5];
+    std::ptrdiff_t from[5];
     int len[5];
 };
 
-[[gnu::always_inline]] inline WideRuns wideRuns(const ScanGrid& g, const int32_t* const rowBefore[4], ptrdiff_t k)
+[[gnu::always_inline]] inline WideRuns wideRuns(const ScanGrid& g, const int32_t* const rowBefore[4], std::ptrdiff_t k)
 {
     const int32_t* const CS = g.cellStart;
-    const ptrdiff_t c = g.cell[k];
+    const std::ptrdiff_t c = g.cell[k];
     WideRuns r;
     r.from[0] = k + 1;
     r.len[0] = static_cast<int>(CS[c + 2] - r.from[0]);
@@ -804,7 +805,7 @@ struct RowsBefore {
 }
 
 // four doubles from `a` in the low lanes, four from `b` in the high ones
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __m512d fourAndFour(const double* v, ptrdiff_t a, ptrdiff_t b)
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __m512d fourAndFour(const double* v, std::ptrdiff_t a, std::ptrdiff_t b)
 {
     // the masked form with every lane on, as GCC 12 warns of the plain form's undefined source
     return _mm512_maskz_insertf64x4(0xff, _mm512_castpd256_pd512(_mm256_loadu_pd(v + a)), _mm256_loadu_pd(v + b), 1);
@@ -813,8 +814,8 @@ struct RowsBefore {
 // The hit bits of the ninth to twelfth beads of two runs from `fromA` and `fromB` (four lanes each),
 // of the lanes in `live`.
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline unsigned hitsOfTails(const ScanGrid& g, __m512d ax, __m512d ay,
-                                                                     __m512d az, __m512d ar, ptrdiff_t fromA,
-                                                                     ptrdiff_t fromB, unsigned live)
+                                                                     __m512d az, __m512d ar, std::ptrdiff_t fromA,
+                                                                     std::ptrdiff_t fromB, unsigned live)
 {
     const __m512d dx = _mm512_sub_pd(fourAndFour(g.x, fromA + 8, fromB + 8), ax);
     const __m512d dy = _mm512_sub_pd(fourAndFour(g.y, fromA + 8, fromB + 8), ay);
@@ -827,7 +828,7 @@ struct RowsBefore {
 }
 
 // the hits among the sixteen beads from `from`, compressed into one store
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendSixteen(const int32_t* S, ptrdiff_t from, unsigned hit,
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendSixteen(const int32_t* S, std::ptrdiff_t from, unsigned hit,
                                                                    int32_t* CJ, int& n)
 {
     _mm512_storeu_si512(CJ + n, _mm512_maskz_compress_epi32(_cvtu32_mask16(hit), _mm512_loadu_si512(S + from)));
@@ -881,8 +882,8 @@ struct RowsBefore {
 }
 
 // the hits of two runs of at most eight, compressed into one store
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendTwoRuns(const int32_t* S, ptrdiff_t fromA, __mmask8 hitA,
-                                                                   ptrdiff_t fromB, __mmask8 hitB, int32_t* CJ, int& n)
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendTwoRuns(const int32_t* S, std::ptrdiff_t fromA, __mmask8 hitA,
+                                                                   std::ptrdiff_t fromB, __mmask8 hitB, int32_t* CJ, int& n)
 {
     const __m256i ja = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromA));
     const __m256i jb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromB));
@@ -898,9 +899,9 @@ struct RowsBefore {
     const ScanGrid g(e);
     const RowsBefore rows(g);
     int n = 0;
-    for (ptrdiff_t k = 0; k < g.beads && n < g.maxCandidates; ++k) {
+    for (std::ptrdiff_t k = 0; k < g.beads && n < g.maxCandidates; ++k) {
         const WideRuns runs = wideRuns(g, rows.at, k);
-        const ptrdiff_t* const from = runs.from;
+        const std::ptrdiff_t* const from = runs.from;
         const int* const len = runs.len;
         // a run longer than eight leaves its length less nine non-negative, so the sign bit of the
         // five's bitwise and clear
