@@ -882,8 +882,9 @@ struct RowsBefore {
 }
 
 // the hits of two runs of at most eight, compressed into one store
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendTwoRuns(const int32_t* S, std::ptrdiff_t fromA, __mmask8 hitA,
-                                                                   std::ptrdiff_t fromB, __mmask8 hitB, int32_t* CJ, int& n)
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendTwoRuns(const int32_t* S, std::ptrdiff_t fromA,
+                                                                   __mmask8 hitA, std::ptrdiff_t fromB, __mmask8 hitB,
+                                                                   int32_t* CJ, int& n)
 {
     const __m256i ja = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromA));
     const __m256i jb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromB));
