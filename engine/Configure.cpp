@@ -138,7 +138,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
             res.a2 = q * q;
             res.b = std::sin(w) * row.ring;
         }
-        for (auto& ring : slot.rings) ring.assign(RING, 0.0f);
+        for (auto& ring : slot.rings) ring.assign(2 * RING, 0.0f);
     }
 
     // 10-11. the beads

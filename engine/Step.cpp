@@ -5,19 +5,13 @@
 // waking → integration → grid → candidate pairs → pair resolution → wall → velocity passes → rest.
 // The script engine runs the same stages with the same arithmetic in the same order.
 #include "ClickMath.h"
+#include "Dispatch.h"
 #include "ShakerEngine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <tuple>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define DAZIVE_X86_DISPATCH 1
-#include <immintrin.h>
-#else
-#define DAZIVE_X86_DISPATCH 0
-#endif
 
 namespace dazive {
 

@@ -16,14 +16,14 @@ struct RingSums {
 RingSums sumRings(const FillSlot& s)
 {
     RingSums r;
-    for (int k = 0; k < 10; ++k)
-        for (float v : s.rings[k]) {
+    for (int k = 0; k < 5; ++k)
+        for (size_t i = 0; i < s.rings[k].size(); ++i) {
+            const float v = s.rings[k][i];
             if (v == 0) continue;
-            if (k < 4) r.left += v;
-            else if (k == 4) r.dryL += v;
-            else if (k < 9) r.right += v;
-            else r.dryR += v;
-            if (k == 4) {
+            const bool left = i % 2 == 0; // each sample's left and right side by side
+            if (k < 4) (left ? r.left : r.right) += v;
+            else (left ? r.dryL : r.dryR) += v;
+            if (k == 4 && left) {
                 r.cells += 1;
                 r.negative += v < 0;
             }
@@ -58,7 +58,7 @@ TEST(Emission, OneGrainLandsExactlyAtTheOffsetWithinThirtyPercent)
         for (auto& ring : e.slots[0].rings) std::fill(ring.begin(), ring.end(), 0.0f);
         e.depositBead(0, 2, e.geom.cx, 5);
         const size_t idx = (8190 + 5) & ShakerEngine::MASK;
-        const double v = std::fabs(e.slots[0].rings[4][idx]) / std::cos(0.5 * 1.5708);
+        const double v = std::fabs(e.slots[0].rings[4][2 * idx]) / std::cos(0.5 * 1.5708);
         EXPECT_GE(v, 0.7 * 2 - 1e-6);
         EXPECT_LE(v, 1.3 * 2 + 1e-6);
         EXPECT_EQ(sumRings(e.slots[0]).cells, 1);
