@@ -53,6 +53,71 @@ uint32_t fourSteps(uint32_t x)
     return JUMP4[0][x & 255] ^ JUMP4[1][(x >> 8) & 255] ^ JUMP4[2][(x >> 16) & 255] ^ JUMP4[3][x >> 24];
 }
 
+#if DAZIVE_X86_DISPATCH
+// The sequence 64 steps on, sixty-four states at once. The step is linear over the bits, so 64
+// steps are a 32 × 32 matrix over GF(2), here as 4 × 4 blocks of 8 × 8, each the mapping from one
+// byte of the state to one byte of the result in the form of GFNI's affine transform (the row of
+// result bit u in byte 7 − u, its bit v set where state bit v flips it). A lane's result byte i is
+// the exclusive or over its bytes j of block (i, j) applied to byte j; rotated by r bytes, every
+// lane has byte i − r at place i, which the blocks (i, i − r) take for all four places by masks.
+using AffineBlocks = std::array<uint64_t, 16>;
+
+constexpr AffineBlocks makeAffineBlocks(int steps)
+{
+    std::array<uint32_t, 32> column{}; // the state `steps` on from bit b alone
+    for (int b = 0; b < 32; ++b) {
+        uint32_t x = uint32_t{1} << b;
+        for (int n = 0; n < steps; ++n) x = ShakerEngine::nextSeed(x);
+        column[static_cast<size_t>(b)] = x;
+    }
+    AffineBlocks blocks{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            uint64_t block = 0;
+            for (int u = 0; u < 8; ++u) {
+                uint64_t row = 0;
+                for (int v = 0; v < 8; ++v)
+                    row |= static_cast<uint64_t>((column[static_cast<size_t>(8 * j + v)] >> (8 * i + u)) & 1) << v;
+                block |= row << (8 * (7 - u));
+            }
+            blocks[static_cast<size_t>(4 * i + j)] = block;
+        }
+    return blocks;
+}
+
+constexpr int AFFINE_STEPS = 64;
+constexpr AffineBlocks JUMP64 = makeAffineBlocks(AFFINE_STEPS);
+
+// asked during static initialisation, like `ShakerEngine::wideStep`
+const bool affineSequence = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni");
+}();
+
+// to[q] = the state 64 steps on from from[q], for q < 64
+[[gnu::target("avx512f,avx512bw,gfni")]] void sixtyFourStepsAvx512(const uint32_t* from, uint32_t* to)
+{
+    __m512i block[16];
+    for (int b = 0; b < 16; ++b) block[b] = _mm512_set1_epi64(static_cast<long long>(JUMP64[static_cast<size_t>(b)]));
+    constexpr uint64_t BYTE0 = 0x1111111111111111u; // each lane's first byte
+    for (int v = 0; v < 64; v += 16) {
+        const __m512i x = _mm512_loadu_si512(from + v);
+        // (the masked rotations: GCC 12 warns of the plain ones' undefined source)
+        const __m512i rotated[4] = {x, _mm512_maskz_rol_epi32(0xffff, x, 8), _mm512_maskz_rol_epi32(0xffff, x, 16),
+                                    _mm512_maskz_rol_epi32(0xffff, x, 24)};
+        __m512i sum = _mm512_setzero_si512();
+        for (int r = 0; r < 4; ++r) {
+            __m512i part = _mm512_maskz_gf2p8affine_epi64_epi8(BYTE0, rotated[r], block[(0 - r) & 3], 0);
+            for (int i = 1; i < 4; ++i)
+                part = _mm512_mask_gf2p8affine_epi64_epi8(part, BYTE0 << i, rotated[r], block[4 * i + ((i - r) & 3)],
+                                                          0);
+            sum = _mm512_xor_si512(sum, part);
+        }
+        _mm512_storeu_si512(to + v, sum);
+    }
+}
+#endif
+
 // The most draws one grain makes: spread, flip, sign, level, resonator, retune chance, retune.
 constexpr int GRAIN_DRAWS = 7;
 constexpr int MOST_GRAINS = 8;
@@ -116,14 +181,22 @@ const uint32_t* ShakerEngine::sequenceAhead(int n)
         // the three others, and nothing waits for the draws' uses but their places.
         constexpr int FILL = 2 * SEQUENCE_AHEAD_MOST;
         constexpr int CAP = static_cast<int>(std::tuple_size_v<decltype(ahead)>);
-        if (aheadAt + FILL + 4 > CAP) {
-            std::copy(ahead.begin() + (aheadAt - 1), ahead.begin() + aheadEnd, ahead.begin());
-            aheadEnd -= aheadAt - 1;
-            aheadAt = 1;
+        if (aheadAt + FILL + 64 > CAP) {
+            // the state before the next draw and those after it stay, and at least 64, which a
+            // fill by 64 steps starts from
+            const int from = std::max(0, std::min(aheadAt - 1, aheadEnd - 64));
+            std::copy(ahead.begin() + from, ahead.begin() + aheadEnd, ahead.begin());
+            aheadEnd -= from;
+            aheadAt -= from;
         }
         uint32_t* const A = ahead.data();
-        uint32_t s = A[aheadEnd - 1];
         int end = aheadEnd;
+#if DAZIVE_X86_DISPATCH
+        if (vectorStep && wideStep && affineSequence)
+            for (; end - aheadAt < FILL && end >= AFFINE_STEPS; end += AFFINE_STEPS)
+                sixtyFourStepsAvx512(A + end - AFFINE_STEPS, A + end);
+#endif
+        uint32_t s = A[end - 1];
         for (; end - aheadAt < FILL; end += 4) {
             const uint32_t d1 = nextSeed(s);
             const uint32_t d2 = nextSeed(d1);

@@ -257,7 +257,7 @@ public:
     // state's followers depend on nothing else, so whatever moved `seed` meanwhile, the check is
     // enough).
     static constexpr int SEQUENCE_AHEAD_MOST = 64;
-    std::array<uint32_t, 4 * SEQUENCE_AHEAD_MOST> ahead{};
+    std::array<uint32_t, 8 * SEQUENCE_AHEAD_MOST> ahead{};
     int aheadAt = 0, aheadEnd = 0;
     int samplesPerStep = 1; // audio samples per physics step
     double dt = 0;

@@ -121,3 +121,36 @@ TEST(Emission, ClicksOfMissingSlotsAreDroppedButCounted)
     for (const auto& ring : e.slots[0].rings)
         for (float v : ring) ASSERT_EQ(v, 0.0f);
 }
+
+// The clicks take their draws from a stretch of the sequence worked out ahead (with AVX-512 and
+// GFNI sixty-four states at a time): whatever the uses, and with other draws in between, it must
+// give rand()'s states in its order.
+TEST(Emission, TheSequenceWorkedOutAheadIsTheSequence)
+{
+    const bool vector = ShakerEngine::vectorStep, wide = ShakerEngine::wideStep;
+    for (const bool useWide : {false, wide}) {
+        ShakerEngine::vectorStep = useWide || vector;
+        ShakerEngine::wideStep = useWide;
+        ShakerEngine e(48000);
+        uint32_t state = e.seed;
+        for (int round = 0; round < 3000; ++round) {
+            const int n = 1 + round * 7 % ShakerEngine::SEQUENCE_AHEAD_MOST;
+            const uint32_t* const d = e.sequenceAhead(n);
+            uint32_t s = state;
+            for (int q = 0; q < n; ++q) {
+                s = ShakerEngine::nextSeed(s);
+                ASSERT_EQ(d[q], s) << "round " << round << ", draw " << q;
+            }
+            const int used = 1 + round * 13 % n;
+            e.useAhead(used);
+            for (int q = 0; q < used; ++q) state = ShakerEngine::nextSeed(state);
+            ASSERT_EQ(e.seed, state);
+            if (round % 97 == 0) {
+                e.rand(); // a draw from elsewhere: the stretch no longer follows the seed
+                state = ShakerEngine::nextSeed(state);
+            }
+        }
+    }
+    ShakerEngine::vectorStep = vector;
+    ShakerEngine::wideStep = wide;
+}
