@@ -122,8 +122,9 @@ const bool affineSequence = [] {
 constexpr int GRAIN_DRAWS = 7;
 constexpr int MOST_GRAINS = 8;
 
-// Which of a stretch's first 64 draws are below two chances: bit q of `flip` where draws[q] is at
-// most `flipMost` (and `canFlip`), of `retune` where draws[q] is below the retune chance.
+// Which of a stretch's first n (≤ 64) draws are below two chances: bit q of `flip` where draws[q] is
+// at most `flipMost` (and `canFlip`), of `retune` where draws[q] is below the retune chance. A
+// click's grains use no more than their most draws.
 struct DrawChoices {
     uint64_t flip = 0, retune = 0;
 };
@@ -131,11 +132,11 @@ struct DrawChoices {
 constexpr int CHOICE_DRAWS = 64;
 static_assert(GRAIN_DRAWS * MOST_GRAINS <= CHOICE_DRAWS && CHOICE_DRAWS <= ShakerEngine::SEQUENCE_AHEAD_MOST);
 
-DrawChoices drawChoices(const uint32_t* draws, uint32_t flipMost, bool canFlip)
+DrawChoices drawChoices(const uint32_t* draws, int n, uint32_t flipMost, bool canFlip)
 {
     constexpr uint64_t RETUNE_BELOW = drawsBelow(RETUNE_CHANCE);
     DrawChoices c;
-    for (int q = 0; q < CHOICE_DRAWS; ++q) {
+    for (int q = 0; q < n; ++q) {
         c.flip |= static_cast<uint64_t>(canFlip && draws[q] <= flipMost) << q;
         c.retune |= static_cast<uint64_t>(draws[q] < RETUNE_BELOW) << q;
     }
@@ -143,7 +144,27 @@ DrawChoices drawChoices(const uint32_t* draws, uint32_t flipMost, bool canFlip)
 }
 
 #if DAZIVE_X86_DISPATCH
-// `drawChoices` sixteen draws a comparison
+// `drawChoices` for all 64, eight draws a comparison: unsigned, as signed ones of the draws and
+// bounds with their top bits flipped
+[[gnu::target("avx2")]] DrawChoices drawChoicesAvx2(const uint32_t* draws, uint32_t flipMost, bool canFlip)
+{
+    constexpr uint32_t RETUNE_BELOW = static_cast<uint32_t>(drawsBelow(RETUNE_CHANCE));
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i above = _mm256_set1_epi32(static_cast<int>(flipMost ^ 0x80000000u)); // d ≤ flipMost: not d > it
+    const __m256i below = _mm256_set1_epi32(static_cast<int>(RETUNE_BELOW ^ 0x80000000u));
+    DrawChoices c;
+    for (int q = 0; q < CHOICE_DRAWS; q += 8) {
+        const __m256i d = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + q)), top);
+        const auto over = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, above))));
+        const auto under = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(below, d))));
+        c.flip |= static_cast<uint64_t>(~over & 255) << q;
+        c.retune |= static_cast<uint64_t>(under) << q;
+    }
+    if (!canFlip) c.flip = 0;
+    return c;
+}
+
+// `drawChoices` for all 64, sixteen draws a comparison
 [[gnu::target("avx512f")]] DrawChoices drawChoicesAvx512(const uint32_t* draws, uint32_t flipMost, bool canFlip)
 {
     constexpr uint32_t RETUNE_BELOW = static_cast<uint32_t>(drawsBelow(RETUNE_CHANCE));
@@ -257,10 +278,11 @@ void ShakerEngine::depositGrains(int si, double amp, double x, int off0)
     const uint32_t flipMost = static_cast<uint32_t>(flipBelow - 1); // below flipBelow > 0: at most this
     const bool canFlip = flipBelow > 0;
 #if DAZIVE_X86_DISPATCH
-    const DrawChoices choices = vectorStep && wideStep ? drawChoicesAvx512(draws, flipMost, canFlip)
-                                                       : drawChoices(draws, flipMost, canFlip);
+    const DrawChoices choices = !vectorStep ? drawChoices(draws, GRAIN_DRAWS * ng, flipMost, canFlip)
+                                : wideStep  ? drawChoicesAvx512(draws, flipMost, canFlip)
+                                            : drawChoicesAvx2(draws, flipMost, canFlip);
 #else
-    const DrawChoices choices = drawChoices(draws, flipMost, canFlip);
+    const DrawChoices choices = drawChoices(draws, GRAIN_DRAWS * ng, flipMost, canFlip);
 #endif
     // bit q: whether a grain whose flip draw is at q retunes, its chance drawn three places on, or
     // four where it flipped
