@@ -136,8 +136,9 @@ public:
     static bool vectorStep;
     /**
      * Where `vectorStep` holds and the processor also has AVX-512 (F and VL) and BMI2, the candidate scan works
-     * eight beads at a time and the grid's running sum of the cell counts sixteen cells at a time; again
-     * the same results bit for bit.
+     * eight beads at a time and the grid's running sum of the cell counts sixteen cells at a time, and
+     * with GFNI and AVX-512 BW too the clicks' stretch of the sequence grows sixty-four states at a
+     * time; again the same results bit for bit.
      */
     static bool wideStep;
     // physics step constants
