@@ -138,7 +138,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
             res.a2 = q * q;
             res.b = std::sin(w) * row.ring;
         }
-        for (auto& ring : slot.rings) ring.assign(RING, 0.0f);
+        for (auto& ring : slot.rings) ring.assign(2 * RING, 0.0f);
     }
 
     // 10-11. the beads
@@ -206,8 +206,8 @@ void ShakerEngine::configure(const ShakerConfig& config)
     resizeZeroed(levelStart, static_cast<size_t>(maxContacts) + 2);
     resizeZeroed(beadLevel, n);
     // the vector resolution writes four places at a time, up to three past the last candidate; the
-    // clicks are read eight places at a time
-    resizeZeroed(clickOn, static_cast<size_t>(maxContacts) + 7);
+    // clicks are read eight places at a time, or thirty-two with AVX2
+    resizeZeroed(clickOn, static_cast<size_t>(maxContacts) + 31);
     resizeZeroed(clickMarks, static_cast<size_t>(maxContacts) / 64 + 1);
     for (auto* v : {&clickJ, &clickVn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts) + 3);
     resizeZeroed(nearWall, n);

@@ -65,7 +65,7 @@ void ShakerEngine::process(float* outL, float* outR, int len)
         m.y2[k] = modes[k].y2;
     }
     struct Clicks {
-        float* ring[10];
+        float* ring[5];
         double a1[4], a2[4], b[4], yL1[4], yL2[4], yR1[4], yR2[4];
         double lpc, hpc, lpL, lpR, hpL, hpR, hpxL, hpxR;
     } fill[4];
@@ -79,7 +79,7 @@ void ShakerEngine::process(float* outL, float* outR, int len)
     for (int s = 0; s < nSlots; ++s) {
         FillSlot& slot = slots[s];
         Clicks& c = fill[s];
-        for (int k = 0; k < 10; ++k) c.ring[k] = slot.rings[k].data();
+        for (int k = 0; k < 5; ++k) c.ring[k] = slot.rings[k].data();
         for (int q = 0; q < 4; ++q) {
             c.a2[q] = slot.res[q].a2;
             c.yL1[q] = slot.res[q].yL1;
@@ -175,9 +175,9 @@ void ShakerEngine::process(float* outL, float* outR, int len)
             for (int s = 0; s < nSlots; ++s) {
                 Clicks& c = fill[s];
                 for (int q = 0; q < 4; ++q) {
-                    const double exL = c.ring[q][idx], exR = c.ring[5 + q][idx];
-                    c.ring[q][idx] = 0;
-                    c.ring[5 + q][idx] = 0;
+                    float* const ex = c.ring[q] + 2 * idx;
+                    const double exL = ex[0], exR = ex[1];
+                    ex[0] = ex[1] = 0;
                     const double yl = c.a1[q] * c.yL1[q] - c.a2[q] * c.yL2[q] + c.b[q] * exL;
                     c.yL2[q] = c.yL1[q];
                     c.yL1[q] = yl;
@@ -187,9 +187,9 @@ void ShakerEngine::process(float* outL, float* outR, int len)
                     bl += yl;
                     br += yr;
                 }
-                const double dryL = c.ring[4][idx], dryR = c.ring[9][idx];
-                c.ring[4][idx] = 0;
-                c.ring[9][idx] = 0;
+                float* const dry = c.ring[4] + 2 * idx;
+                const double dryL = dry[0], dryR = dry[1];
+                dry[0] = dry[1] = 0;
                 // lowpass: the contact hardness; highpass: a collision radiates no DC
                 c.lpL += c.lpc * (dryL - c.lpL);
                 const double hl = c.hpc * (c.hpL + c.lpL - c.hpxL);

@@ -113,8 +113,9 @@ struct FillSlot {
     uint32_t retunes = 0;
     double lpc = 0, hpc = 0; // dry-click lowpass and highpass coefficients
     double lpL = 0, lpR = 0, hpL = 0, hpR = 0, hpxL = 0, hpxR = 0;
-    // left excitation of resonators 0..3, left dry click, right 0..3, right dry click
-    std::array<std::vector<float>, 10> rings;
+    // the excitation of resonators 0..3 and the dry click, each sample's left and right side by
+    // side (2 · RING floats a ring), so that a grain adds to its two places of a ring at once
+    std::array<std::vector<float>, 5> rings;
 };
 
 class ShakerEngine {
@@ -135,8 +136,9 @@ public:
     static bool vectorStep;
     /**
      * Where `vectorStep` holds and the processor also has AVX-512 (F and VL) and BMI2, the candidate scan works
-     * eight beads at a time and the grid's running sum of the cell counts sixteen cells at a time; again
-     * the same results bit for bit.
+     * eight beads at a time and the grid's running sum of the cell counts sixteen cells at a time, and
+     * with GFNI and AVX-512 BW too the clicks' stretch of the sequence grows sixty-four states at a
+     * time; again the same results bit for bit.
      */
     static bool wideStep;
     // physics step constants
@@ -229,6 +231,17 @@ public:
      */
     void applyRetunes(FillSlot& slot);
     void depositShell(double amp, double x, int off);
+    /**
+     * The next `n` (at most `SEQUENCE_AHEAD_MOST`) numbers of the random sequence after `seed`, as
+     * its states, from a stretch worked out ahead; the caller takes the ones it uses with `useAhead`.
+     */
+    const uint32_t* sequenceAhead(int n);
+    /** Moves the sequence on by the first `used` (≥ 1) states `sequenceAhead` gave. */
+    void useAhead(int used)
+    {
+        aheadAt += used;
+        seed = ahead[static_cast<size_t>(aheadAt - 1)];
+    }
     /** Renders len samples; either output may be null (computed, not written). */
     void process(float* outL, float* outR, int len);
 
@@ -240,6 +253,13 @@ public:
     uint64_t clock = 0;
     double time = 0;
     uint32_t seed = 0x9e3779b9u;
+    // A stretch of the sequence worked out ahead for the clicks: each entry is the state after the
+    // one before, and those from `aheadAt` follow `seed` while `ahead[aheadAt - 1]` is `seed` (a
+    // state's followers depend on nothing else, so whatever moved `seed` meanwhile, the check is
+    // enough).
+    static constexpr int SEQUENCE_AHEAD_MOST = 64;
+    std::array<uint32_t, 8 * SEQUENCE_AHEAD_MOST> ahead{};
+    int aheadAt = 0, aheadEnd = 0;
     int samplesPerStep = 1; // audio samples per physics step
     double dt = 0;
     int stepCount = 0;

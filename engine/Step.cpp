@@ -5,6 +5,7 @@
 // waking → integration → grid → candidate pairs → pair resolution → wall → velocity passes → rest.
 // The script engine runs the same stages with the same arithmetic in the same order.
 #include "ClickMath.h"
+#include "Dispatch.h"
 #include "ShakerEngine.h"
 
 #include <algorithm>
@@ -12,13 +13,6 @@
 #include <cstddef>
 #include <cstring>
 #include <tuple>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define DAZIVE_X86_DISPATCH 1
-#include <immintrin.h>
-#else
-#define DAZIVE_X86_DISPATCH 0
-#endif
 
 namespace dazive {
 
@@ -1288,11 +1282,49 @@ int ShakerEngine::scheduleCandidates(int candidates)
     return top;
 }
 
+namespace {
+// `emitPairClicks`' marks: the candidates whose places in the resolution order click, eight flags at
+// a time, each marked in the bit set by scan order
+void markClicks(const uint8_t* CLICK, const int32_t* ORDER, uint64_t* MARKED, int candidates)
+{
+    for (int at = 0; at < candidates; at += 8) {
+        uint64_t flags; // eight flags of 0 or 1 (the places past the last candidate are dropped below)
+        std::memcpy(&flags, CLICK + at, 8);
+        // byte k's low bit to bit k: the product sums each byte's bit into the top byte at its place
+        unsigned bits = static_cast<unsigned>((flags * 0x0102040810204080u) >> 56);
+        if (candidates - at < 8) bits &= (1u << (candidates - at)) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+            const int c = ORDER[at + __builtin_ctz(bits)];
+            MARKED[c >> 6] |= uint64_t{1} << (c & 63);
+        }
+    }
+}
+
+#if DAZIVE_X86_DISPATCH
+// `markClicks` thirty-two flags at a time: each flag's low bit shifted to its byte's top and gathered
+// by `movemask`
+[[gnu::target("avx2")]] void markClicksAvx2(const uint8_t* CLICK, const int32_t* ORDER, uint64_t* MARKED,
+                                            int candidates)
+{
+    for (int at = 0; at < candidates; at += 32) {
+        const __m256i flags = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(CLICK + at));
+        auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(flags, 7)));
+        if (candidates - at < 32) bits &= (1u << (candidates - at)) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+            const int c = ORDER[at + __builtin_ctz(bits)];
+            MARKED[c >> 6] |= uint64_t{1} << (c & 63);
+        }
+    }
+}
+#endif
+} // namespace
+
 void ShakerEngine::emitPairClicks(int candidates)
 {
     // in scan order, so that the random draws are those of scan order. The clicks were noted at
     // each candidate's place in the resolution order; the few clicking places are found eight at a
-    // time, their candidates marked in a bit set by scan order, and the set read out in that order.
+    // time (thirty-two with AVX2), their candidates marked in a bit set by scan order, and the set
+    // read out in that order.
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
     const int32_t* const PLACE = candLevel.data();
@@ -1305,17 +1337,12 @@ void ShakerEngine::emitPairClicks(int candidates)
     uint64_t* const MARKED = clickMarks.data();
     const int words = (candidates + 63) / 64;
     std::fill(MARKED, MARKED + words, uint64_t{0});
-    for (int at = 0; at < candidates; at += 8) {
-        uint64_t flags; // eight flags of 0 or 1 (the places past the last candidate are dropped below)
-        std::memcpy(&flags, CLICK + at, 8);
-        // byte k's low bit to bit k: the product sums each byte's bit into the top byte at its place
-        unsigned bits = static_cast<unsigned>((flags * 0x0102040810204080u) >> 56);
-        if (candidates - at < 8) bits &= (1u << (candidates - at)) - 1;
-        for (; bits != 0; bits &= bits - 1) {
-            const int c = ORDER[at + __builtin_ctz(bits)];
-            MARKED[c >> 6] |= uint64_t{1} << (c & 63);
-        }
-    }
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) markClicksAvx2(CLICK, ORDER, MARKED, candidates);
+    else markClicks(CLICK, ORDER, MARKED, candidates);
+#else
+    markClicks(CLICK, ORDER, MARKED, candidates);
+#endif
     for (int w = 0; w < words; ++w) {
         for (uint64_t bits = MARKED[w]; bits != 0; bits &= bits - 1) {
             const int c = 64 * w + __builtin_ctzll(bits);

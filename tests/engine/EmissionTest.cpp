@@ -16,14 +16,14 @@ struct RingSums {
 RingSums sumRings(const FillSlot& s)
 {
     RingSums r;
-    for (int k = 0; k < 10; ++k)
-        for (float v : s.rings[k]) {
+    for (int k = 0; k < 5; ++k)
+        for (size_t i = 0; i < s.rings[k].size(); ++i) {
+            const float v = s.rings[k][i];
             if (v == 0) continue;
-            if (k < 4) r.left += v;
-            else if (k == 4) r.dryL += v;
-            else if (k < 9) r.right += v;
-            else r.dryR += v;
-            if (k == 4) {
+            const bool left = i % 2 == 0; // each sample's left and right side by side
+            if (k < 4) (left ? r.left : r.right) += v;
+            else (left ? r.dryL : r.dryR) += v;
+            if (k == 4 && left) {
                 r.cells += 1;
                 r.negative += v < 0;
             }
@@ -58,7 +58,7 @@ TEST(Emission, OneGrainLandsExactlyAtTheOffsetWithinThirtyPercent)
         for (auto& ring : e.slots[0].rings) std::fill(ring.begin(), ring.end(), 0.0f);
         e.depositBead(0, 2, e.geom.cx, 5);
         const size_t idx = (8190 + 5) & ShakerEngine::MASK;
-        const double v = std::fabs(e.slots[0].rings[4][idx]) / std::cos(0.5 * 1.5708);
+        const double v = std::fabs(e.slots[0].rings[4][2 * idx]) / std::cos(0.5 * 1.5708);
         EXPECT_GE(v, 0.7 * 2 - 1e-6);
         EXPECT_LE(v, 1.3 * 2 + 1e-6);
         EXPECT_EQ(sumRings(e.slots[0]).cells, 1);
@@ -120,4 +120,37 @@ TEST(Emission, ClicksOfMissingSlotsAreDroppedButCounted)
     EXPECT_NE(e.seed, seed); // the offset was drawn
     for (const auto& ring : e.slots[0].rings)
         for (float v : ring) ASSERT_EQ(v, 0.0f);
+}
+
+// The clicks take their draws from a stretch of the sequence worked out ahead (with AVX-512 and
+// GFNI sixty-four states at a time): whatever the uses, and with other draws in between, it must
+// give rand()'s states in its order.
+TEST(Emission, TheSequenceWorkedOutAheadIsTheSequence)
+{
+    const bool vector = ShakerEngine::vectorStep, wide = ShakerEngine::wideStep;
+    for (const bool useWide : {false, wide}) {
+        ShakerEngine::vectorStep = useWide || vector;
+        ShakerEngine::wideStep = useWide;
+        ShakerEngine e(48000);
+        uint32_t state = e.seed;
+        for (int round = 0; round < 3000; ++round) {
+            const int n = 1 + round * 7 % ShakerEngine::SEQUENCE_AHEAD_MOST;
+            const uint32_t* const d = e.sequenceAhead(n);
+            uint32_t s = state;
+            for (int q = 0; q < n; ++q) {
+                s = ShakerEngine::nextSeed(s);
+                ASSERT_EQ(d[q], s) << "round " << round << ", draw " << q;
+            }
+            const int used = 1 + round * 13 % n;
+            e.useAhead(used);
+            for (int q = 0; q < used; ++q) state = ShakerEngine::nextSeed(state);
+            ASSERT_EQ(e.seed, state);
+            if (round % 97 == 0) {
+                e.rand(); // a draw from elsewhere: the stretch no longer follows the seed
+                state = ShakerEngine::nextSeed(state);
+            }
+        }
+    }
+    ShakerEngine::vectorStep = vector;
+    ShakerEngine::wideStep = wide;
 }
