@@ -202,7 +202,8 @@ void ShakerEngine::configure(const ShakerConfig& config)
     maxCandidates = 2 * maxContacts;
     resizeZeroed(candI, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
     resizeZeroed(candJ, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
-    for (auto* v : {&candLevel, &candRank, &candOrder}) resizeZeroed(*v, static_cast<size_t>(maxContacts));
+    for (auto* v : {&candLevel, &candRank, &candOrder, &orderA, &orderB})
+        resizeZeroed(*v, static_cast<size_t>(maxContacts));
     resizeZeroed(levelStart, static_cast<size_t>(maxContacts) + 2);
     resizeZeroed(beadLevel, n);
     // the vector resolution writes four places at a time, up to three past the last candidate; the
@@ -249,9 +250,9 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
     swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellOf, &V::sorted, &V::gridCell,
              &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
-             &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::beadLevel, &V::clickOn, &V::clickJ,
-             &V::clickVn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead, &V::wallContactNormal,
-             &V::wallClicks, &V::wallDistances);
+             &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::orderA, &V::orderB, &V::beadLevel,
+             &V::clickOn, &V::clickJ, &V::clickVn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead,
+             &V::wallContactNormal, &V::wallClicks, &V::wallDistances);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,
              &V::shellExciteB, &V::wallLowL, &V::wallLowR, &V::airPrevL, &V::airPrevR, &V::dcOutL, &V::dcOutR,
              &V::dcInL, &V::dcInR);

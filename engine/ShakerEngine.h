@@ -312,10 +312,14 @@ public:
     // pairs within reach of each other when the step's grid was built, in scan order
     int maxCandidates = 0;
     std::vector<int32_t> candI, candJ;
-    // the order the pairs are resolved in: each candidate's level (see `scheduleCandidates`; once
-    // the levels are sorted, its place in that order) and its rank among the candidates of its
-    // level, where each level starts, the candidates level by level, and each bead's latest level
+    // the order the pairs are resolved in: each candidate's level (see `scheduleCandidates`) and its
+    // rank among the candidates of its level (its place in that order is where its level starts
+    // plus its rank), where each level starts, the candidates level by level, and each bead's
+    // latest level
     std::vector<int32_t> candLevel, candRank, levelStart, candOrder, beadLevel;
+    // each place's beads A and B in the resolution order, so that the vector resolution reads them
+    // without going through the candidate
+    std::vector<int32_t> orderA, orderB;
     // the click of each candidate by its place in the resolution order (whether it clicks, the
     // impulse, the approach speed along the normal, the container x), emitted in scan order once
     // all pairs are resolved

@@ -1027,7 +1027,7 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
 // `pair` four candidates of one level at a time: the lanes share no bead, so they are four
 // independent copies of the same arithmetic, in the same order, without fused multiply-adds, and
 // each lane gives what `pair` gives. A rejected lane's changes are zeros; a lane past the end of its
-// level repeats the first lane. Contacts are listed in the order met (the velocity passes
+// level repeats the last live lane. Contacts are listed in the order met (the velocity passes
 // need only each bead's contacts in scan order); clicks are noted per candidate. With no bead
 // asleep (SLEEPERS false: the integration counted none this step, and none falls asleep before the
 // rest stage) no pair is skipped for its sleepers and none wakes one, so the sleep counts are
@@ -1039,9 +1039,8 @@ template <bool SLEEPERS>
     constexpr int SL = ShakerEngine::SL;
     BeadMotion* const M = e.motion.data();
     const BeadPairConstants* const K = e.pairConstants.data();
-    const int32_t* const CI = e.candI.data();
-    const int32_t* const CJ = e.candJ.data();
-    const int32_t* const ORDER = e.candOrder.data();
+    const int32_t* const OA = e.orderA.data();
+    const int32_t* const OB = e.orderB.data();
     const int32_t* const LS = e.levelStart.data();
     uint16_t* const SLEEP = e.sleep.data();
     uint8_t* const TOUCH = e.touch.data();
@@ -1061,14 +1060,15 @@ template <bool SLEEPERS>
 
     int nct = 0;
     for (int l = 1; l <= levels; ++l) {
-        for (int k = LS[l - 1]; k < LS[l]; k += 4) {
-            const int live = std::min(4, LS[l] - k);
-            alignas(32) int c[4], A[4], B[4];
+        const int last = LS[l] - 1;
+        for (int k = LS[l - 1]; k <= last; k += 4) {
+            const int live = std::min(4, last + 1 - k);
+            alignas(32) int A[4], B[4];
             int asleepBits = 0; // lanes whose beads both sleep
             for (int q = 0; q < 4; ++q) {
-                c[q] = ORDER[k + (q & -static_cast<int>(q < live))]; // the first lane's past the end
-                A[q] = CI[c[q]];
-                B[q] = CJ[c[q]];
+                const int at = std::min(k + q, last); // the last live lane's past the end
+                A[q] = OA[at];
+                B[q] = OB[at];
                 if constexpr (SLEEPERS) asleepBits |= (SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? 1 : 0) << q;
             }
             const MotionLanes a = loadMotion(M, A), bm = loadMotion(M, B);
@@ -1135,8 +1135,8 @@ template <bool SLEEPERS>
             const __m256d mx = _mm256_mul_pd(_mm256_add_pd(qAx, qBx), half);
             const __m256d wake = _mm256_and_pd(taken, _mm256_cmp_pd(vn, negWake, _CMP_LT_OQ));
 
-            // a lane past the end of its level repeats the first lane's pair, computes the same and
-            // writes the same after it
+            // a lane past the end of its level repeats the last live lane's pair, computes the same
+            // and writes the same after it
             storeMotion(M, A, {qAx, qAy, qAz, wAx, wAy, wAz});
             storeMotion(M, B, {qBx, qBy, qBz, wBx, wBy, wBz});
             // clicks by place in the resolution order, four at once (places past the end of a level
@@ -1200,8 +1200,9 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent)
                                                  : resolveLevelsAvx512vl<false>(*this, levels, silent))
                                  : (sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
                                                  : resolveLevelsAvx2<false>(*this, levels, silent));
-        std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         if (!silent) emitPairClicks(candidates);
+        // the level counts start every step at zero; the clicks' emission still reads them
+        std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         return nct;
     }
 #endif
@@ -1273,11 +1274,19 @@ int ShakerEngine::scheduleCandidates(int candidates)
     // the counts' running sum: level l then runs from levelStart[l - 1] to levelStart[l], in scan
     // order
     for (int l = 1; l <= top; ++l) LS[l] += LS[l - 1];
+    // each place's candidate, and its beads for the vector resolution, which then reads them
+    // straight rather than through the candidate. The candidate's place is not stored: the few
+    // clicking ones work it out again from their level's start and rank (`emitPairClicks`, before
+    // the level counts are cleared), which saves a store a candidate here.
     int32_t* const ORDER = candOrder.data();
+    int32_t* const OA = orderA.data();
+    int32_t* const OB = orderB.data();
     for (int c = 0; c < candidates; ++c) {
         const int at = LS[LV[c] - 1] + RANK[c];
+        const int A = CI[c], B = CJ[c];
         ORDER[at] = c;
-        LV[c] = at; // from here on the candidate's place in the resolution order
+        OA[at] = A;
+        OB[at] = B;
     }
     return top;
 }
@@ -1327,7 +1336,9 @@ void ShakerEngine::emitPairClicks(int candidates)
     // read out in that order.
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
-    const int32_t* const PLACE = candLevel.data();
+    const int32_t* const LV = candLevel.data();
+    const int32_t* const RANK = candRank.data();
+    const int32_t* const LS = levelStart.data();
     const int32_t* const ORDER = candOrder.data();
     const uint8_t* const CLICK = clickOn.data();
     const double* const CLICKJ = clickJ.data();
@@ -1346,7 +1357,7 @@ void ShakerEngine::emitPairClicks(int candidates)
     for (int w = 0; w < words; ++w) {
         for (uint64_t bits = MARKED[w]; bits != 0; bits &= bits - 1) {
             const int c = 64 * w + __builtin_ctzll(bits);
-            const int at = PLACE[c];
+            const int at = LS[LV[c] - 1] + RANK[c]; // its place in the resolution order
             // the knee as `pair` works it out, for the few clicking candidates only
             const double kn = std::min(1.0, (-CLICKVN[at] - S0) * SK);
             clickPair(*this, SLOT[CI[c]], SLOT[CJ[c]], CLICKJ[at], kn, CLICKX[at]);
