@@ -1018,11 +1018,134 @@ struct ConstantLanes {
 constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
                                      0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
                                      0x01010000, 0x01010001, 0x01010100, 0x01010101};
-// the value where the mask is set, +0 elsewhere
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d pick(__m256d mask, __m256d v)
-{
-    return _mm256_and_pd(mask, v);
-}
+// The kernel's lane masks with AVX2: all-ones or all-zero lanes of a vector, picks by a bitwise and.
+struct Avx2Masks {
+    using Mask = __m256d;
+    // the lanes whose beads overlap (MIN_D2 <= d2 < rs²) and are not both asleep (`asleepBits`)
+    [[gnu::target("avx2"), gnu::always_inline]] static Mask overlapping(__m256d d2, __m256d rs2, __m256d minD2,
+                                                                        int asleepBits)
+    {
+        const __m256d apart = _mm256_or_pd(_mm256_cmp_pd(d2, rs2, _CMP_GE_OQ), _mm256_cmp_pd(d2, minD2, _CMP_LT_OQ));
+        // bits to lanes in registers: four lane stores read back as one vector would stall
+        const __m256i laneBit = _mm256_set_epi64x(8, 4, 2, 1);
+        const __m256d bothAsleep = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(asleepBits), laneBit), laneBit));
+        return _mm256_andnot_pd(_mm256_or_pd(apart, bothAsleep), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static Mask isZero(__m256d v)
+    {
+        return _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    }
+    // the lanes of m where a < b (`lessIn`), or where not a >= b, NaN included (`notAtLeastIn`)
+    [[gnu::target("avx2"), gnu::always_inline]] static Mask lessIn(Mask m, __m256d a, __m256d b)
+    {
+        return _mm256_and_pd(m, _mm256_cmp_pd(a, b, _CMP_LT_OQ));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static Mask notAtLeastIn(Mask m, __m256d a, __m256d b)
+    {
+        return _mm256_and_pd(m, _mm256_cmp_pd(a, b, _CMP_NGE_UQ));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static Mask less(__m256d a, __m256d b)
+    {
+        return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static Mask greater(__m256d a, __m256d b)
+    {
+        return _mm256_cmp_pd(a, b, _CMP_GT_OQ);
+    }
+    // the lanes of m outside `off`
+    [[gnu::target("avx2"), gnu::always_inline]] static Mask outside(Mask off, Mask m)
+    {
+        return _mm256_andnot_pd(off, m);
+    }
+    // v where the mask is set, +0 elsewhere; likewise a product, sum or quotient
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256d pick(Mask m, __m256d v) { return _mm256_and_pd(m, v); }
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256d pickOutside(Mask off, __m256d v)
+    {
+        return _mm256_andnot_pd(off, v);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256d product(Mask m, __m256d a, __m256d b)
+    {
+        return pick(m, _mm256_mul_pd(a, b));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256d sum(Mask m, __m256d a, __m256d b)
+    {
+        return pick(m, _mm256_add_pd(a, b));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256d quotient(Mask m, __m256d a, __m256d b)
+    {
+        return pick(m, _mm256_div_pd(a, b));
+    }
+    // -(1 + b)
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256d negOnePlus(__m256d b)
+    {
+        return _mm256_xor_pd(_mm256_add_pd(_mm256_set1_pd(1), b), _mm256_set1_pd(-0.0));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static int bits(Mask m) { return _mm256_movemask_pd(m); }
+};
+
+// The same masks in AVX-512 VL's mask registers: a comparison gives its bits straight and can be
+// masked by another, and a pick is the zero-masked operation, whose masked-off lanes are +0 as
+// those of the bitwise and, so the results are the same bit for bit with fewer instructions. These
+// cannot be always inlined into the kernel, which is compiled for AVX2 alone: the kernel's VL copy
+// (`resolveLevelsAvx512vl`) is flattened, which inlines them there.
+struct Avx512vlMasks {
+    using Mask = __mmask8;
+    // !(d2 >= rs²) and !(d2 < MIN_D2) are the unordered comparisons
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask overlapping(__m256d d2, __m256d rs2, __m256d minD2,
+                                                                       int asleepBits)
+    {
+        const Mask near = _mm256_mask_cmp_pd_mask(_mm256_cmp_pd_mask(d2, rs2, _CMP_NGE_UQ), d2, minD2, _CMP_NLT_UQ);
+        return static_cast<Mask>(near & ~asleepBits);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask isZero(__m256d v)
+    {
+        return _mm256_cmp_pd_mask(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask lessIn(Mask m, __m256d a, __m256d b)
+    {
+        return _mm256_mask_cmp_pd_mask(m, a, b, _CMP_LT_OQ);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask notAtLeastIn(Mask m, __m256d a, __m256d b)
+    {
+        return _mm256_mask_cmp_pd_mask(m, a, b, _CMP_NGE_UQ);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask less(__m256d a, __m256d b)
+    {
+        return _mm256_cmp_pd_mask(a, b, _CMP_LT_OQ);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask greater(__m256d a, __m256d b)
+    {
+        return _mm256_cmp_pd_mask(a, b, _CMP_GT_OQ);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask outside(Mask off, Mask m)
+    {
+        return static_cast<Mask>(~off & m);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline __m256d pickOutside(Mask off, __m256d v)
+    {
+        return _mm256_maskz_mov_pd(static_cast<Mask>(~off), v);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline __m256d product(Mask m, __m256d a, __m256d b)
+    {
+        return _mm256_maskz_mul_pd(m, a, b);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline __m256d sum(Mask m, __m256d a, __m256d b)
+    {
+        return _mm256_maskz_add_pd(m, a, b);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline __m256d quotient(Mask m, __m256d a, __m256d b)
+    {
+        return _mm256_maskz_div_pd(m, a, b);
+    }
+    // -1 - b, which is -(1 + b) exactly for any b but NaN (rounding to nearest is symmetric; a
+    // bounce is never NaN), one operation fewer
+    [[gnu::target("avx512f,avx512vl")]] static inline __m256d negOnePlus(__m256d b)
+    {
+        return _mm256_sub_pd(_mm256_set1_pd(-1), b);
+    }
+    [[gnu::target("avx512f,avx512vl")]] static inline int bits(Mask m) { return m; }
+};
 
 // `pair` four candidates of one level at a time: the lanes share no bead, so they are four
 // independent copies of the same arithmetic, in the same order, without fused multiply-adds, and
@@ -1032,10 +1155,11 @@ constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000
 // asleep (SLEEPERS false: the integration counted none this step, and none falls asleep before the
 // rest stage) no pair is skipped for its sleepers and none wakes one, so the sleep counts are
 // neither read nor written. The touching beads are marked from the contact list at the end, out of
-// the levels' way.
-template <bool SLEEPERS>
+// the levels' way. `Masks` gives the lanes' conditions and picks (`Avx2Masks`, `Avx512vlMasks`).
+template <bool SLEEPERS, class Masks>
 [[gnu::target("avx2"), gnu::always_inline]] inline int resolveLevels(ShakerEngine& e, int levels, bool silent)
 {
+    using Mask = typename Masks::Mask;
     constexpr int SL = ShakerEngine::SL;
     BeadMotion* const M = e.motion.data();
     const BeadPairConstants* const K = e.pairConstants.data();
@@ -1056,7 +1180,6 @@ template <bool SLEEPERS>
     const __m256d minD2 = _mm256_set1_pd(MIN_D2), slop = _mm256_set1_pd(OVERLAP_SLOP);
     const __m256d minSlide = _mm256_set1_pd(MIN_SLIDE), negVth = _mm256_set1_pd(-ShakerEngine::VTH);
     const __m256d negS0 = _mm256_set1_pd(-ShakerEngine::S0), negWake = _mm256_set1_pd(-WAKE_APPROACH);
-    const __m256d signBit = _mm256_set1_pd(-0.0);
 
     int nct = 0;
     for (int l = 1; l <= levels; ++l) {
@@ -1080,39 +1203,32 @@ template <bool SLEEPERS>
             const __m256d rs = _mm256_add_pd(ka.rad, kb.rad);
             const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
                                              _mm256_mul_pd(dz, dz));
-            const __m256d apart = _mm256_or_pd(_mm256_cmp_pd(d2, _mm256_mul_pd(rs, rs), _CMP_GE_OQ),
-                                               _mm256_cmp_pd(d2, minD2, _CMP_LT_OQ));
-            // bits to lanes in registers: four lane stores read back as one vector would stall
-            const __m256i laneBit = _mm256_set_epi64x(8, 4, 2, 1);
-            const __m256d bothAsleep = _mm256_castsi256_pd(
-                _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(asleepBits), laneBit), laneBit));
-            const __m256d taken = _mm256_andnot_pd(_mm256_or_pd(apart, bothAsleep),
-                                                   _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+            const Mask taken = Masks::overlapping(d2, _mm256_mul_pd(rs, rs), minD2, asleepBits);
             const __m256d d = _mm256_sqrt_pd(d2);
             const __m256d invD = _mm256_div_pd(one, d);
             const __m256d nx = _mm256_mul_pd(dx, invD), ny = _mm256_mul_pd(dy, invD), nz = _mm256_mul_pd(dz, invD);
             const __m256d ws = _mm256_add_pd(iA, iB);
             const __m256d pen = _mm256_max_pd(_mm256_sub_pd(_mm256_sub_pd(rs, d), _mm256_mul_pd(slop, rs)), zero);
             const __m256d iw = _mm256_div_pd(one, ws);
-            const __m256d wsZero = _mm256_cmp_pd(ws, zero, _CMP_EQ_OQ);
-            const __m256d tw = _mm256_andnot_pd(wsZero, iw);
-            const __m256d moves = _mm256_andnot_pd(wsZero, taken);
+            const Mask wsZero = Masks::isZero(ws);
+            const __m256d tw = Masks::pickOutside(wsZero, iw);
+            const Mask moves = Masks::outside(wsZero, taken);
 
             const __m256d pi = _mm256_mul_pd(_mm256_mul_pd(pen, iA), iw);
             const __m256d pj = _mm256_mul_pd(_mm256_mul_pd(pen, iB), iw);
-            const __m256d qAx = _mm256_sub_pd(pAx, pick(moves, _mm256_mul_pd(nx, pi)));
-            const __m256d qAy = _mm256_sub_pd(pAy, pick(moves, _mm256_mul_pd(ny, pi)));
-            const __m256d qAz = _mm256_sub_pd(pAz, pick(moves, _mm256_mul_pd(nz, pi)));
-            const __m256d qBx = _mm256_add_pd(pBx, pick(moves, _mm256_mul_pd(nx, pj)));
-            const __m256d qBy = _mm256_add_pd(pBy, pick(moves, _mm256_mul_pd(ny, pj)));
-            const __m256d qBz = _mm256_add_pd(pBz, pick(moves, _mm256_mul_pd(nz, pj)));
+            const __m256d qAx = _mm256_sub_pd(pAx, Masks::product(moves, nx, pi));
+            const __m256d qAy = _mm256_sub_pd(pAy, Masks::product(moves, ny, pi));
+            const __m256d qAz = _mm256_sub_pd(pAz, Masks::product(moves, nz, pi));
+            const __m256d qBx = _mm256_add_pd(pBx, Masks::product(moves, nx, pj));
+            const __m256d qBy = _mm256_add_pd(pBy, Masks::product(moves, ny, pj));
+            const __m256d qBz = _mm256_add_pd(pBz, Masks::product(moves, nz, pj));
 
             const __m256d rvx = _mm256_sub_pd(vBx, vAx), rvy = _mm256_sub_pd(vBy, vAy), rvz = _mm256_sub_pd(vBz, vAz);
             const __m256d vn = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rvx, nx), _mm256_mul_pd(rvy, ny)),
                                              _mm256_mul_pd(rvz, nz));
-            const __m256d strikes = _mm256_and_pd(moves, _mm256_cmp_pd(vn, zero, _CMP_NGE_UQ));
-            const __m256d bounce = pick(_mm256_cmp_pd(vn, negVth, _CMP_LT_OQ), _mm256_mul_pd(ka.rootRest, kb.rootRest));
-            const __m256d J = _mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(_mm256_add_pd(one, bounce), signBit), vn), iw);
+            const Mask strikes = Masks::notAtLeastIn(moves, vn, zero);
+            const __m256d bounce = Masks::product(Masks::less(vn, negVth), ka.rootRest, kb.rootRest);
+            const __m256d J = _mm256_mul_pd(_mm256_mul_pd(Masks::negOnePlus(bounce), vn), iw);
             const __m256d tX = _mm256_sub_pd(rvx, _mm256_mul_pd(vn, nx));
             const __m256d tY = _mm256_sub_pd(rvy, _mm256_mul_pd(vn, ny));
             const __m256d tZ = _mm256_sub_pd(rvz, _mm256_mul_pd(vn, nz));
@@ -1120,20 +1236,20 @@ template <bool SLEEPERS>
                 _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(tX, tX), _mm256_mul_pd(tY, tY)), _mm256_mul_pd(tZ, tZ)));
             const __m256d grip = _mm256_mul_pd(_mm256_mul_pd(half, _mm256_add_pd(ka.mu, kb.mu)), J);
             // std::min(a, b) is b < a ? b : a, which is minpd(b, a)
-            const __m256d slide = _mm256_div_pd(_mm256_min_pd(_mm256_mul_pd(tl, iw), grip), tl);
-            const __m256d Jt = pick(_mm256_cmp_pd(tl, minSlide, _CMP_GT_OQ), slide);
-            const __m256d Ix = pick(strikes, _mm256_add_pd(_mm256_mul_pd(nx, J), _mm256_mul_pd(tX, Jt)));
-            const __m256d Iy = pick(strikes, _mm256_add_pd(_mm256_mul_pd(ny, J), _mm256_mul_pd(tY, Jt)));
-            const __m256d Iz = pick(strikes, _mm256_add_pd(_mm256_mul_pd(nz, J), _mm256_mul_pd(tZ, Jt)));
+            const __m256d Jt = Masks::quotient(Masks::greater(tl, minSlide), _mm256_min_pd(_mm256_mul_pd(tl, iw), grip),
+                                               tl);
+            const __m256d Ix = Masks::sum(strikes, _mm256_mul_pd(nx, J), _mm256_mul_pd(tX, Jt));
+            const __m256d Iy = Masks::sum(strikes, _mm256_mul_pd(ny, J), _mm256_mul_pd(tY, Jt));
+            const __m256d Iz = Masks::sum(strikes, _mm256_mul_pd(nz, J), _mm256_mul_pd(tZ, Jt));
             const __m256d wAx = _mm256_sub_pd(vAx, _mm256_mul_pd(Ix, iA));
             const __m256d wAy = _mm256_sub_pd(vAy, _mm256_mul_pd(Iy, iA));
             const __m256d wAz = _mm256_sub_pd(vAz, _mm256_mul_pd(Iz, iA));
             const __m256d wBx = _mm256_add_pd(vBx, _mm256_mul_pd(Ix, iB));
             const __m256d wBy = _mm256_add_pd(vBy, _mm256_mul_pd(Iy, iB));
             const __m256d wBz = _mm256_add_pd(vBz, _mm256_mul_pd(Iz, iB));
-            const __m256d click = _mm256_and_pd(strikes, _mm256_cmp_pd(vn, negS0, _CMP_LT_OQ));
+            const Mask click = Masks::lessIn(strikes, vn, negS0);
             const __m256d mx = _mm256_mul_pd(_mm256_add_pd(qAx, qBx), half);
-            const __m256d wake = _mm256_and_pd(taken, _mm256_cmp_pd(vn, negWake, _CMP_LT_OQ));
+            const Mask wake = Masks::lessIn(taken, vn, negWake);
 
             // a lane past the end of its level repeats the last live lane's pair, computes the same
             // and writes the same after it
@@ -1144,12 +1260,12 @@ template <bool SLEEPERS>
             _mm256_storeu_pd(CLICKJ + k, J);
             _mm256_storeu_pd(CLICKVN + k, vn);
             _mm256_storeu_pd(CLICKX + k, mx);
-            const int clickBits = silent ? 0 : _mm256_movemask_pd(click);
+            const int clickBits = silent ? 0 : Masks::bits(click);
             std::memcpy(CLICK + k, &LANE_BYTES[clickBits], 4);
             __m256d row[4]; // each lane's contact row
             transpose4(nx, ny, nz, tw, row[0], row[1], row[2], row[3]);
-            const int takenBits = _mm256_movemask_pd(taken) & static_cast<int>(LIVE_LANES[live]);
-            const int wakeBits = _mm256_movemask_pd(wake);
+            const int takenBits = Masks::bits(taken) & static_cast<int>(LIVE_LANES[live]);
+            const int wakeBits = Masks::bits(wake);
             // the contacts are listed without a branch on how many lanes are live: a lane past the
             // end has its taken bit cleared above
             for (int q = 0; q < 4; ++q) {
@@ -1178,15 +1294,17 @@ template <bool SLEEPERS>
 template <bool SLEEPERS>
 [[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent)
 {
-    return resolveLevels<SLEEPERS>(e, levels, silent);
+    return resolveLevels<SLEEPERS, Avx2Masks>(e, levels, silent);
 }
 
-// The same kernel where AVX-512 VL is there too: the same operations on ymm registers, but with
-// sixteen more of them a group's values stay in registers rather than going to the stack.
+// The same kernel where AVX-512 VL is there too: the same operations on ymm registers, with the
+// lanes' conditions in mask registers and the picks as zero-masked operations, and with sixteen
+// more registers a group's values stay in registers rather than going to the stack. Flattened, so
+// that the masks' operations are inlined into it.
 template <bool SLEEPERS>
-[[gnu::target("avx512f,avx512vl")]] int resolveLevelsAvx512vl(ShakerEngine& e, int levels, bool silent)
+[[gnu::target("avx512f,avx512vl"), gnu::flatten]] int resolveLevelsAvx512vl(ShakerEngine& e, int levels, bool silent)
 {
-    return resolveLevels<SLEEPERS>(e, levels, silent);
+    return resolveLevels<SLEEPERS, Avx512vlMasks>(e, levels, silent);
 }
 } // namespace
 #endif
