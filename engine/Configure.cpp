@@ -219,6 +219,9 @@ void ShakerEngine::configure(const ShakerConfig& config)
     resizeZeroed(wallClicks, n + 1);
     // written eight near beads at a time, so for up to seven past the last bead
     resizeZeroed(wallDistances, 4 * n + 32);
+    // allocated last: before the others, they moved those arrays and took the default pile's
+    // scan 2–5 % slower
+    for (auto* v : {&gridXf, &gridYf, &gridZf, &gridRf}) resizeZeroed(*v, n + CANDIDATE_PAD);
 
     // 14. shell modes
     shellF0 = shapeRow->f0 * shell->fs / s;
@@ -248,7 +251,7 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
              &V::rootRest, &V::motion, &V::pairConstants, &V::passInvm, &V::slotOf, &V::touch, &V::sleep, &V::warm,
              &V::warmLen, &V::allAsleep);
     swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellOf, &V::sorted, &V::gridCell,
-             &V::gridX, &V::gridY, &V::gridZ, &V::gridR);
+             &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::gridXf, &V::gridYf, &V::gridZf, &V::gridRf);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
              &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::orderA, &V::orderB, &V::beadLevel,
              &V::clickOn, &V::clickJ, &V::clickVn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead,

@@ -136,7 +136,8 @@ public:
     static bool vectorStep;
     /**
      * Where `vectorStep` holds and the processor also has AVX-512 (F and VL) and BMI2, the candidate scan works
-     * eight beads at a time and the grid's running sum of the cell counts sixteen cells at a time, and
+     * eight beads at a time (in a dense pile sixteen, with a first test in single precision that leaves
+     * the list the same) and the grid's running sum of the cell counts sixteen cells at a time, and
      * with GFNI and AVX-512 BW too the clicks' stretch of the sequence grows sixty-four states at a
      * time; again the same results bit for bit.
      */
@@ -304,7 +305,9 @@ public:
     std::vector<int32_t> cellStart, cellOf, sorted; // `cellOf` in the bordered numbering
     std::vector<int32_t> gridCell;                  // each bead's cell in `sorted` order
     std::vector<double> gridX, gridY, gridZ, gridR; // bead positions and radii in `sorted` order
-    int maxContacts = 0;                            // room for pair contacts in one step
+    // the same in single precision, for the wide scan's first test (written by that scan)
+    std::vector<float> gridXf, gridYf, gridZf, gridRf;
+    int maxContacts = 0; // room for pair contacts in one step
     // pair contacts of this step: beads A and B, unit normal from A to B, and the reduced mass
     // 1 / (sum of inverse masses), 0 when neither bead can move
     std::vector<int32_t> contactA, contactB;

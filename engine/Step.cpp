@@ -715,6 +715,8 @@ struct WideBead {
 };
 
 #define DAZIVE_WIDE_SCAN gnu::target("avx512f,avx512vl,bmi2,popcnt")
+// the same for a lambda, which takes the attribute after its parameters
+#define DAZIVE_WIDE_LAMBDA __attribute__((target("avx512f,avx512vl,bmi2,popcnt"), always_inline))
 
 // `lanes` lanes of bead k's pairs tested and the hits appended, with the bead's index beside each
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendHits(const WideBead& a, __m512d x, __m512d y, __m512d z,
@@ -889,7 +891,7 @@ struct RowsBefore {
     n += __builtin_popcount(_cvtmask16_u32(hit));
 }
 
-[[DAZIVE_WIDE_SCAN]] int scanAvx512(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
+[[DAZIVE_WIDE_SCAN, gnu::noinline]] int scanAvx512(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
 {
     const ScanGrid g(e);
     const RowsBefore rows(g);
@@ -921,7 +923,267 @@ struct RowsBefore {
     }
     return n;
 }
+
+// The wide scan of a dense pile, cell by cell with a first test in single precision, sixteen lanes
+// a group (below). That test is a filter with two thresholds around the double one: a pair below
+// the lower one certainly passes the double test, a pair at or above the upper one certainly fails
+// it, and a bead with a pair in between is listed again by the double test, so the list is the
+// double test's, pair for pair.
+//
+// Why the thresholds hold. u = 2⁻²⁴ and v = 2⁻⁵³ are the unit roundoffs of float and double; M is
+// the largest coordinate magnitude of this step; D is a pair's exact distance and L = (reach (ra +
+// rb))² its exact threshold. In double, d² and the threshold are within (1 ± v)⁵ of D² and L. In
+// float, each coordinate is rounded within u M (+ 2⁻¹⁵⁰ for a subnormal), so each difference is
+// (dx + e)(1 + β) with |e| ≤ e₀ = 2uM + 2⁻¹⁴⁹ and |β| ≤ u, and the sum of squares S lies within
+// (1 ± u)² ((1 ± η) D² ± 3 (1/η ± 1) e₀²) for any η > 0 (the cross term 2√3 e₀ D ≤ η D² + 3e₀²/η);
+// take η = 2⁻¹⁴. The test's t = S + A is summed by three fused multiply-adds from A = 2⁻²⁸ M² +
+// 2⁻¹⁰⁰, which keeps every sum normal (each within 1 ± u) and is more than 2¹⁷ e₀², so that it
+// outweighs the 3 (1/η + 1) e₀² terms with a factor of 2.6 to spare. The radii, positive, round to a
+// sum within (1 ± u)² and a square within (1 ± u)⁵ of their exact ones, and the band's factors
+// within (1 ± u)(1 ± v)². So lo = rs² reach² (1 − δ) lies within (1 ± u)⁷ (1 ± v)² of L (1 − δ), and
+// hi = rs² reach² (1 + δ) + 2A at least (1 − u)⁷ (1 − v)² L (1 + δ) + 2(1 − u) A. Then t < lo gives
+// D² < L (1 − δ)(1 + 12u + η + ...), and so d² below the double threshold, and a pair that passes
+// the double test has t < hi, as long as δ > 12u + 12v + η ≈ 6.2e-5: δ = 2⁻¹² ≈ 2.4e-4 leaves a factor
+// of four. Outside the bound's assumptions (a value not finite, a coordinate more than four times
+// the cavity's extent from its origin, a radius not between 2⁻⁶⁰ and that) the step takes the double
+// scan. About one bead in two hundred has a pair in the band.
+constexpr double FILTER_BAND = 0x1p-12;   // δ: the relative band around the squared threshold
+constexpr double FILTER_MARGIN = 0x1p-28; // A per M²
+constexpr double FILTER_MARGIN_MIN = 0x1p-100;
+constexpr double FILTER_FAR = 4; // how many times the cavity's extent a coordinate may lie out
+constexpr double FILTER_MIN_RADIUS = 0x1p-60;
+
+// The grid's positions and radii copied into single precision, eight beads at a time; returns
+// false where a value lies outside what the bound covers, and writes A for the step's largest
+// coordinate into `margin`.
+[[DAZIVE_WIDE_SCAN]] bool floatCopies(ShakerEngine& e, float& margin)
+{
+    const double *X = e.gridX.data(), *Y = e.gridY.data(), *Z = e.gridZ.data(), *R = e.gridR.data();
+    float *XF = e.gridXf.data(), *YF = e.gridYf.data(), *ZF = e.gridZf.data(), *RF = e.gridRf.data();
+    double extent = 0;
+    for (int a = 0; a < 3; ++a) extent = std::max({extent, std::fabs(e.geom.min[a]), std::fabs(e.geom.max[a])});
+    const __m512d far = _mm512_set1_pd(FILTER_FAR * extent), smallest = _mm512_set1_pd(FILTER_MIN_RADIUS);
+    __m512d largest = _mm512_setzero_pd();
+    unsigned outside = 0;
+    const int N = e.N;
+    // the grid arrays have room for the eight entries from the last bead's group; the masked forms
+    // with every lane on, as GCC 12 warns of the plain forms' undefined source
+    for (int k = 0; k < N; k += 8) {
+        const __mmask8 live = static_cast<__mmask8>(_bzhi_u32(0xff, static_cast<unsigned>(std::min(N - k, 8))));
+        const __m512d x = _mm512_loadu_pd(X + k), y = _mm512_loadu_pd(Y + k), z = _mm512_loadu_pd(Z + k);
+        const __m512d r = _mm512_loadu_pd(R + k);
+        _mm256_storeu_ps(XF + k, _mm512_maskz_cvtpd_ps(0xff, x));
+        _mm256_storeu_ps(YF + k, _mm512_maskz_cvtpd_ps(0xff, y));
+        _mm256_storeu_ps(ZF + k, _mm512_maskz_cvtpd_ps(0xff, z));
+        _mm256_storeu_ps(RF + k, _mm512_maskz_cvtpd_ps(0xff, r));
+        const __m512d ax = _mm512_abs_pd(x), ay = _mm512_abs_pd(y), az = _mm512_abs_pd(z);
+        // the unordered forms: a NaN counts as outside
+        outside |= _mm512_mask_cmp_pd_mask(live, ax, far, _CMP_NLE_UQ) |
+                   _mm512_mask_cmp_pd_mask(live, ay, far, _CMP_NLE_UQ) |
+                   _mm512_mask_cmp_pd_mask(live, az, far, _CMP_NLE_UQ) |
+                   _mm512_mask_cmp_pd_mask(live, r, far, _CMP_NLE_UQ) |
+                   _mm512_mask_cmp_pd_mask(live, r, smallest, _CMP_NGE_UQ);
+        largest = _mm512_mask_max_pd(largest, live, largest,
+                                     _mm512_maskz_max_pd(0xff, ax, _mm512_maskz_max_pd(0xff, ay, az)));
+    }
+    alignas(64) double lanes[8];
+    _mm512_store_pd(lanes, largest);
+    const double m = *std::max_element(lanes, lanes + 8);
+    margin = static_cast<float>(m * m * FILTER_MARGIN + FILTER_MARGIN_MIN);
+    return outside == 0;
+}
+
+struct FloatGrid {
+    const float *x, *y, *z, *r;
+    explicit FloatGrid(const ShakerEngine& e)
+        : x(e.gridXf.data()),
+          y(e.gridYf.data()),
+          z(e.gridZf.data()),
+          r(e.gridRf.data())
+    {}
+};
+
+// the filter's constants: the band's factors on reach² and the absolute term
+struct FilterBand {
+    __m512 low, high, margin, twoMargins;
+    [[DAZIVE_WIDE_SCAN]] explicit FilterBand(float a)
+        : low(_mm512_set1_ps(static_cast<float>(CANDIDATE_REACH * CANDIDATE_REACH * (1 - FILTER_BAND)))),
+          high(_mm512_set1_ps(static_cast<float>(CANDIDATE_REACH * CANDIDATE_REACH * (1 + FILTER_BAND)))),
+          margin(_mm512_set1_ps(a)),
+          twoMargins(_mm512_set1_ps(2 * a))
+    {}
+};
+
+struct FloatBead {
+    __m512 x, y, z, r;
+};
+
+// The lanes (of those in `live`) of the beads at x, y, z of radius r that certainly pass the double
+// test against bead a; those that may pass or fail it are added to `band`.
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline unsigned
+sureHits(const FloatBead& a, const FilterBand& c, __m512 x, __m512 y, __m512 z, __m512 r, unsigned live, unsigned& band)
+{
+    const __m512 dx = _mm512_sub_ps(x, a.x), dy = _mm512_sub_ps(y, a.y), dz = _mm512_sub_ps(z, a.z);
+    const __m512 rs = _mm512_add_ps(a.r, r);
+    const __m512 t = _mm512_fmadd_ps(dz, dz, _mm512_fmadd_ps(dy, dy, _mm512_fmadd_ps(dx, dx, c.margin)));
+    const __m512 sq = _mm512_mul_ps(rs, rs);
+    const __mmask16 on = _cvtu32_mask16(live);
+    const __mmask16 sure = _mm512_mask_cmp_ps_mask(on, t, _mm512_mul_ps(sq, c.low), _CMP_LT_OQ);
+    const __mmask16 maybe = _mm512_mask_cmp_ps_mask(on, t, _mm512_fmadd_ps(sq, c.high, c.twoMargins), _CMP_LT_OQ);
+    band |= _cvtmask16_u32(maybe) & ~_cvtmask16_u32(sure);
+    return _cvtmask16_u32(sure);
+}
+
+// eight floats from `a` in the low lanes, eight from `b` in the high ones
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __m512 eightAndEight(const float* v, std::ptrdiff_t a, std::ptrdiff_t b)
+{
+    const __m512d low = _mm512_castpd256_pd512(_mm256_castps_pd(_mm256_loadu_ps(v + a)));
+    return _mm512_castpd_ps(_mm512_maskz_insertf64x4(0xff, low, _mm256_castps_pd(_mm256_loadu_ps(v + b)), 1));
+}
+
+// the hits of two runs of at most eight, eight lanes each, compressed into one store
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void
+appendHalves(const int32_t* S, std::ptrdiff_t fromA, std::ptrdiff_t fromB, unsigned hit, int32_t* CJ, int& n)
+{
+    const __m256i ja = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromA));
+    const __m256i jb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromB));
+    const __m512i js = _mm512_maskz_inserti64x4(0xff, _mm512_castsi256_si512(ja), jb, 1);
+    _mm512_storeu_si512(CJ + n, _mm512_maskz_compress_epi32(_cvtu32_mask16(hit), js));
+    n += __builtin_popcount(hit);
+}
+
+// A run's positions and radii in the lanes of one group, with the lanes it fills.
+struct FloatRun {
+    __m512 x, y, z, r;
+    unsigned live;
+};
+
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun sixteenOf(const FloatGrid& f, std::ptrdiff_t from, int len)
+{
+    return {_mm512_loadu_ps(f.x + from), _mm512_loadu_ps(f.y + from), _mm512_loadu_ps(f.z + from),
+            _mm512_loadu_ps(f.r + from), _bzhi_u32(0xffff, static_cast<unsigned>(len))};
+}
+
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun twoRunsOf(const FloatGrid& f, std::ptrdiff_t fromA, int lenA,
+                                                                   std::ptrdiff_t fromB, int lenB)
+{
+    return {eightAndEight(f.x, fromA, fromB), eightAndEight(f.y, fromA, fromB), eightAndEight(f.z, fromA, fromB),
+            eightAndEight(f.r, fromA, fromB),
+            _bzhi_u32(0xff, static_cast<unsigned>(lenA)) | _bzhi_u32(0xff, static_cast<unsigned>(lenB)) << 8};
+}
+
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline unsigned sureOfRun(const FloatBead& a, const FilterBand& c,
+                                                                   const FloatRun& run, unsigned& band)
+{
+    return sureHits(a, c, run.x, run.y, run.z, run.r, run.live, band);
+}
+
+// Bead k's pairs with the rest of its cell and the next one along x (tested from sixteen lanes) and
+// then with its cell's rows (`rowHits`, from the rows' groups held across the cell's beads); returns
+// the list's count after them. A bead with a pair in the band is listed by the double test.
+template <int GROUPS, typename RowHits, typename AppendRows>
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline int
+filteredBead(const ScanGrid& g, const FloatGrid& f, const FilterBand& c, std::ptrdiff_t k, int restLen, RowHits rowHits,
+             AppendRows appendRows, int32_t* CI, int32_t* CJ, int n)
+{
+    const FloatBead a{_mm512_set1_ps(f.x[k]), _mm512_set1_ps(f.y[k]), _mm512_set1_ps(f.z[k]), _mm512_set1_ps(f.r[k])};
+    unsigned unsure = 0, hit[GROUPS];
+    const unsigned rest = sureOfRun(a, c, sixteenOf(f, k + 1, restLen), unsure);
+    rowHits(a, hit, unsure);
+    if (unsure) return scanRunByRun(g, static_cast<int>(k), CI, CJ, n);
+    const __m512i is = _mm512_set1_epi32(g.sorted[k]);
+    const int first = n;
+    _mm512_storeu_si512(CI + first, is);
+    appendSixteen(g.sorted, k + 1, rest, CJ, n);
+    appendRows(hit, n);
+    // more than sixteen pairs of one bead are rare
+    for (int m = first + 16; m < n; m += 16) _mm512_storeu_si512(CI + m, is);
+    return n;
+}
+
+// The cells that hold a bead, sixteen beads at a time: each bead whose successor in grid order lies
+// in another cell ends one (no cell is 0, which stands in for the successor of the last bead).
+[[DAZIVE_WIDE_SCAN]] int cellsInUse(const ShakerEngine& e)
+{
+    const int32_t* const CELL = e.gridCell.data();
+    const int N = e.N;
+    int cells = 0;
+    for (int k = 0; k < N; k += 16) {
+        const __mmask16 live = _cvtu32_mask16(_bzhi_u32(0xffff, static_cast<unsigned>(std::min(N - k, 16))));
+        const __mmask16 before = _cvtu32_mask16(_bzhi_u32(0xffff, static_cast<unsigned>(std::min(N - k - 1, 16))));
+        const __m512i cell = _mm512_maskz_loadu_epi32(live, CELL + k);
+        const __m512i next = _mm512_maskz_loadu_epi32(before, CELL + k + 1);
+        cells += __builtin_popcount(_cvtmask16_u32(_mm512_mask_cmpneq_epi32_mask(live, cell, next)));
+    }
+    return cells;
+}
+
+// Beads per cell in use from which the scan goes cell by cell in single precision: below it (a
+// loose pile, as the default one with about 1.3) the rows' groups serve too few beads to pay for
+// the float copies, and the double scan bead by bead is faster.
+constexpr double CELL_BY_CELL = 1.6;
+
+// Cell by cell: a cell's beads share its four rows (the cells at y + 1 and the three rows at z + 1),
+// so the rows' groups are loaded once for them all and held in registers, two rows to a group where
+// each holds eight beads or fewer, one row to a group otherwise; each bead's rest of its cell and
+// next cell is a group of its own.
+[[DAZIVE_WIDE_SCAN]] int scanFilteredAvx512(ShakerEngine& e, int32_t* CI, int32_t* CJ)
+{
+    float margin;
+    if (e.N < CELL_BY_CELL * cellsInUse(e) || !floatCopies(e, margin)) return scanAvx512(e, CI, CJ);
+    const ScanGrid g(e);
+    const FloatGrid f(e);
+    const FilterBand c(margin);
+    const RowsBefore rows(g);
+    const int32_t* const CS = g.cellStart;
+    int n = 0;
+    for (std::ptrdiff_t k = 0; k < g.beads && n < g.maxCandidates;) {
+        const std::ptrdiff_t cell = g.cell[k], end = CS[cell + 1], afterNext = CS[cell + 2];
+        std::ptrdiff_t from[4];
+        int len[4];
+        for (int q = 0; q < 4; ++q) {
+            from[q] = rows.at[q][cell];
+            len[q] = static_cast<int>(rows.at[q][cell + 3] - from[q]);
+        }
+        // the rest of the cell and the next one hold sixteen beads or fewer from the cell's first
+        const bool restFits = afterNext - k <= 17;
+        if (restFits && ((len[0] - 9) & (len[1] - 9) & (len[2] - 9) & (len[3] - 9)) < 0) {
+            const FloatRun r01 = twoRunsOf(f, from[0], len[0], from[1], len[1]);
+            const FloatRun r23 = twoRunsOf(f, from[2], len[2], from[3], len[3]);
+            auto rowHits = [&](const FloatBead& a, unsigned* hit, unsigned& unsure) DAZIVE_WIDE_LAMBDA {
+                hit[0] = sureOfRun(a, c, r01, unsure);
+                hit[1] = sureOfRun(a, c, r23, unsure);
+            };
+            auto appendRows = [&](const unsigned* hit, int& m) DAZIVE_WIDE_LAMBDA {
+                appendHalves(g.sorted, from[0], from[1], hit[0], CJ, m);
+                appendHalves(g.sorted, from[2], from[3], hit[1], CJ, m);
+            };
+            for (; k < end && n < g.maxCandidates; ++k)
+                n = filteredBead<2>(g, f, c, k, static_cast<int>(afterNext - k - 1), rowHits, appendRows, CI, CJ, n);
+        } else if (restFits && ((len[0] - 17) & (len[1] - 17) & (len[2] - 17) & (len[3] - 17)) < 0) {
+            const FloatRun r0 = sixteenOf(f, from[0], len[0]), r1 = sixteenOf(f, from[1], len[1]);
+            const FloatRun r2 = sixteenOf(f, from[2], len[2]), r3 = sixteenOf(f, from[3], len[3]);
+            auto rowHits = [&](const FloatBead& a, unsigned* hit, unsigned& unsure) DAZIVE_WIDE_LAMBDA {
+                hit[0] = sureOfRun(a, c, r0, unsure);
+                hit[1] = sureOfRun(a, c, r1, unsure);
+                hit[2] = sureOfRun(a, c, r2, unsure);
+                hit[3] = sureOfRun(a, c, r3, unsure);
+            };
+            auto appendRows = [&](const unsigned* hit, int& m) DAZIVE_WIDE_LAMBDA {
+                for (int q = 0; q < 4; ++q) appendSixteen(g.sorted, from[q], hit[q], CJ, m);
+            };
+            for (; k < end && n < g.maxCandidates; ++k)
+                n = filteredBead<4>(g, f, c, k, static_cast<int>(afterNext - k - 1), rowHits, appendRows, CI, CJ, n);
+        } else {
+            // longer runs, which no pile here has, go run by run in double precision
+            for (; k < end && n < g.maxCandidates; ++k) n = scanRunByRun(g, static_cast<int>(k), CI, CJ, n);
+        }
+    }
+    return n;
+}
+
 #undef DAZIVE_WIDE_SCAN
+#undef DAZIVE_WIDE_LAMBDA
 #endif
 } // namespace
 
@@ -944,7 +1206,7 @@ bool ShakerEngine::wideStep = false;
 int ShakerEngine::stepFindCandidates()
 {
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep && wideStep) return std::min(scanAvx512(*this, candI.data(), candJ.data()), maxCandidates);
+    if (vectorStep && wideStep) return std::min(scanFilteredAvx512(*this, candI.data(), candJ.data()), maxCandidates);
     if (vectorStep) return std::min(scanAvx2(*this, candI.data(), candJ.data()), maxCandidates);
 #endif
     return std::min(scanScalar(*this, candI.data(), candJ.data()), maxCandidates);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 using namespace dazive;
 using dazive::test::configOf;
@@ -180,6 +183,128 @@ TEST(Step, VectorAndPlainStepsPlayTheSame)
             EXPECT_EQ(std::get<1>(plain), std::get<1>(other)) << s.name << ", " << paths[p].name << ": bead state";
             EXPECT_EQ(std::get<2>(plain), std::get<2>(other)) << s.name << ", " << paths[p].name << ": hits";
         }
+    }
+}
+
+// The candidate list of the engine's current grid, by the plain scan or by the fastest one here.
+std::vector<std::pair<int32_t, int32_t>> candidateList(ShakerEngine& e, bool plain)
+{
+    const bool vector = ShakerEngine::vectorStep, wide = ShakerEngine::wideStep;
+    if (plain) ShakerEngine::vectorStep = ShakerEngine::wideStep = false;
+    const int n = e.stepFindCandidates();
+    ShakerEngine::vectorStep = vector;
+    ShakerEngine::wideStep = wide;
+    std::vector<std::pair<int32_t, int32_t>> list;
+    for (int m = 0; m < n; ++m) list.emplace_back(e.candI[m], e.candJ[m]);
+    return list;
+}
+
+// Pairs placed at the plain test's own threshold, found by bisection on the distance, then moved a
+// few units in the last place and a few parts in ten thousand either way, near the grid's origin
+// and near its corners, in a range of directions: the wide scan's single-precision first test must
+// neither drop nor add one of them.
+TEST(Step, TheWideScanListsThePairsOfThePlainOneAtTheirThreshold)
+{
+    if (!ShakerEngine::wideStep) GTEST_SKIP() << "no AVX-512 on this processor";
+    ShakerEngine e(48000);
+    e.configure(configOf({{"steel3", 3}, {"glass6", 3}}, 20));
+    ASSERT_EQ(e.N % 2, 0);
+    const int pairs = e.N / 2;
+    ASSERT_GE(pairs, 8);
+    std::vector<std::array<double, 3>> anchors = {{3e-7, -2e-7, 1e-7}};
+    for (int c = 0; c < 8; ++c)
+        anchors.push_back({0.8 * ((c & 1) ? e.geom.max[0] : e.geom.min[0]),
+                           0.8 * ((c & 2) ? e.geom.max[1] : e.geom.min[1]),
+                           0.8 * ((c & 4) ? e.geom.max[2] : e.geom.min[2])});
+    for (int m = 9; m < pairs; ++m) anchors.push_back({0.5 * e.geom.max[0] * (m - 8) / pairs, 0.3 * e.geom.min[1], 0});
+    // a pair's second bead at distance s along its own direction
+    auto place = [&](const std::vector<double>& s) {
+        for (int m = 0; m < pairs; ++m) {
+            const double ux = 1, uy = 0.37 * (m % 3), uz = -0.61 * (m % 4) + 0.2;
+            const double len = std::sqrt(ux * ux + uy * uy + uz * uz);
+            const std::array<double, 3>& a = anchors[m];
+            e.px[2 * m] = a[0], e.py[2 * m] = a[1], e.pz[2 * m] = a[2];
+            e.px[2 * m + 1] = a[0] + s[m] * ux / len;
+            e.py[2 * m + 1] = a[1] + s[m] * uy / len;
+            e.pz[2 * m + 1] = a[2] + s[m] * uz / len;
+        }
+        e.stepGrid();
+    };
+    auto listed = [](const std::vector<std::pair<int32_t, int32_t>>& list, int m) {
+        for (const auto& [i, j] : list)
+            if (std::min(i, j) == 2 * m && std::max(i, j) == 2 * m + 1) return true;
+        return false;
+    };
+    // bisection between touching (listed) and twice the radius sum apart (not listed)
+    std::vector<double> in(pairs), out(pairs), s(pairs);
+    for (int m = 0; m < pairs; ++m) {
+        in[m] = 0.5 * (e.rad[2 * m] + e.rad[2 * m + 1]);
+        out[m] = 2 * (e.rad[2 * m] + e.rad[2 * m + 1]);
+    }
+    for (int step = 0; step < 80; ++step) {
+        for (int m = 0; m < pairs; ++m) s[m] = 0.5 * (in[m] + out[m]);
+        place(s);
+        const auto list = candidateList(e, true);
+        for (int m = 0; m < pairs; ++m) (listed(list, m) ? in[m] : out[m]) = s[m];
+    }
+    int onEachSide[2] = {0, 0};
+    for (const double factor : {-1e-3, -3e-4, -2.5e-4, -1e-4, 1e-4, 2.5e-4, 3e-4, 1e-3}) {
+        for (int m = 0; m < pairs; ++m) s[m] = in[m] * (1 + factor);
+        place(s);
+        EXPECT_EQ(candidateList(e, true), candidateList(e, false)) << "distance factor " << 1 + factor;
+    }
+    for (int ulps = -4; ulps <= 4; ++ulps) {
+        for (int m = 0; m < pairs; ++m) {
+            s[m] = ulps < 0 ? in[m] : out[m];
+            for (int u = 0; u < std::abs(ulps); ++u) s[m] = std::nextafter(s[m], ulps < 0 ? 0.0 : 1.0);
+        }
+        place(s);
+        const auto plain = candidateList(e, true);
+        for (int m = 0; m < pairs; ++m) onEachSide[listed(plain, m)] += 1;
+        EXPECT_EQ(plain, candidateList(e, false)) << ulps << " units in the last place from the threshold";
+    }
+    EXPECT_GT(onEachSide[0], 0);
+    EXPECT_GT(onEachSide[1], 0);
+}
+
+// Values the single-precision test's bound does not cover: the wide scan takes the double test for
+// the step, and the pairs elsewhere in the pile stay listed.
+TEST(Step, TheWideScanListsThePairsOfThePlainOneWhereABeadIsFarOutOrNotFinite)
+{
+    if (!ShakerEngine::wideStep) GTEST_SKIP() << "no AVX-512 on this processor";
+    for (const double out : {1e30, 1e39, -HUGE_VAL, std::nan("")}) {
+        ShakerEngine e(48000);
+        e.configure(ShakerConfig{});
+        renderPastWarmUp(e);
+        e.px[e.N / 2] = out;
+        e.stepGrid();
+        const auto plain = candidateList(e, true);
+        EXPECT_GT(plain.size(), 100u) << out;
+        EXPECT_EQ(plain, candidateList(e, false)) << "a bead at x = " << out;
+    }
+}
+
+// The lists of the engine's own steps, while strokes shake sparse and dense piles, step by step.
+TEST(Step, TheWideScanListsThePairsOfThePlainOneThroughoutPlaying)
+{
+    if (!ShakerEngine::wideStep) GTEST_SKIP() << "no AVX-512 on this processor";
+    const ShakerConfig configs[] = {ShakerConfig{}, configOf({{"sand", 40}}, 2000, "egg", 2),
+                                    configOf({{"sand", 30}, {"glass6", 10}}, 800, "box", 1.5)};
+    for (const ShakerConfig& config : configs) {
+        ShakerEngine e(48000);
+        e.configure(config);
+        renderPastWarmUp(e);
+        int differing = 0, compared = 0;
+        for (int s = 0; s < 600; ++s) {
+            if (s % 100 == 0) e.trigger("alt", 1, 1);
+            e.step();
+            e.clock += static_cast<uint64_t>(e.samplesPerStep);
+            if (e.allAsleep) continue;
+            compared += 1;
+            differing += candidateList(e, true) != candidateList(e, false);
+        }
+        EXPECT_GT(compared, 300) << config.shape << " " << e.N;
+        EXPECT_EQ(differing, 0) << config.shape << " " << e.N << " beads: steps whose lists differ";
     }
 }
 
