@@ -507,6 +507,36 @@ namespace {
     }
     return k;
 }
+
+// The grid stage's copies in sorted order four beads at a time, the positions from the beads' motion
+// rows (one row load a bead and a transpose, where the bead arrays took three scattered loads and
+// stores); returns the first place left. The rows hold the integration's positions.
+[[gnu::target("avx2")]] int gridCopiesAvx2(ShakerEngine& e)
+{
+    const BeadMotion* const M = e.motion.data();
+    const int32_t* const SORTED = e.sorted.data();
+    const int32_t* const CELL = e.cellOf.data();
+    const double* const RAD = e.rad.data();
+    int32_t* const GC = e.gridCell.data();
+    double *const GX = e.gridX.data(), *const GY = e.gridY.data(), *const GZ = e.gridZ.data();
+    double* const GR = e.gridR.data();
+    const int N = e.N;
+    int k = 0;
+    for (; k + 4 <= N; k += 4) {
+        const int at[4] = {SORTED[k], SORTED[k + 1], SORTED[k + 2], SORTED[k + 3]};
+        __m256d x, y, z, vx;
+        transpose4(_mm256_load_pd(&M[at[0]].x), _mm256_load_pd(&M[at[1]].x), _mm256_load_pd(&M[at[2]].x),
+                   _mm256_load_pd(&M[at[3]].x), x, y, z, vx);
+        _mm256_storeu_pd(GX + k, x);
+        _mm256_storeu_pd(GY + k, y);
+        _mm256_storeu_pd(GZ + k, z);
+        for (int q = 0; q < 4; ++q) {
+            GR[k + q] = RAD[at[q]];
+            GC[k + q] = CELL[at[q]];
+        }
+    }
+    return k;
+}
 } // namespace
 #endif
 
@@ -552,7 +582,11 @@ void ShakerEngine::stepGrid()
         CS[c] = k;
         SORTED[k] = i;
     }
-    for (int k = 0; k < N; ++k) {
+    int copied = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) copied = gridCopiesAvx2(*this);
+#endif
+    for (int k = copied; k < N; ++k) {
         const int i = SORTED[k];
         GX[k] = PX[i];
         GY[k] = PY[i];
