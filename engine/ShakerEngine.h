@@ -302,6 +302,7 @@ public:
     int gridLayer() const { return gridRow() * (cellsY + 2); }
     int gridCells() const { return gridLayer() * (cellsZ + 1); }
     std::vector<int32_t> cellStart, cellOf, sorted; // `cellOf` in the bordered numbering
+    std::vector<int32_t> cellCount;                 // the grid's count of each cell, zero between steps
     std::vector<int32_t> gridCell;                  // each bead's cell in `sorted` order
     std::vector<double> gridX, gridY, gridZ, gridR; // bead positions and radii in `sorted` order
     int maxContacts = 0;                            // room for pair contacts in one step

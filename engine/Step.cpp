@@ -67,24 +67,32 @@ inline double positivePart(double v)
 #endif
 }
 
-// v[k] becomes v[0] + ... + v[k], for n entries.
-inline void runningSum(int32_t* v, int n)
+// end[k] becomes count[0] + ... + count[k] for k from `from` on, n entries in all (end[from - 1]
+// already summed), each count left at zero for the next sort.
+inline void runningSum(int32_t* count, int32_t* end, int from, int n)
 {
-    int k = 0;
+    int k = from;
+    int32_t total = from > 0 ? end[from - 1] : 0;
 #if DAZIVE_X86_DISPATCH
     // four at a time, within the register and then on from the last four's total (SSE2 is part of
     // x86-64); the carry takes each four's own total, so that only one addition a group waits for
     // the group before
-    __m128i carry = _mm_setzero_si128();
+    __m128i carry = _mm_set1_epi32(total);
     for (; k + 4 <= n; k += 4) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(count + k), _mm_setzero_si128());
         x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), _mm_add_epi32(x, carry));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(end + k), _mm_add_epi32(x, carry));
         carry = _mm_add_epi32(carry, _mm_shuffle_epi32(x, 0xff));
     }
+    total = _mm_cvtsi128_si32(carry);
 #endif
-    for (k = std::max(k, 1); k < n; ++k) v[k] += v[k - 1];
+    for (; k < n; ++k) {
+        total += count[k];
+        count[k] = 0;
+        end[k] = total;
+    }
 }
 
 // The bead arrays a stage works through, as raw pointers the compiler keeps in registers.
@@ -459,7 +467,7 @@ namespace {
 [[gnu::target("avx2")]] int gridCellsAvx2(ShakerEngine& e, double inv)
 {
     const BeadArrays b(e);
-    int32_t* const CS = e.cellStart.data();
+    int32_t* const COUNT = e.cellCount.data();
     int32_t* const CELL = e.cellOf.data();
     const int N = e.N;
     const __m256d scale = _mm256_set1_pd(inv);
@@ -477,10 +485,10 @@ namespace {
         const __m128i ci = _mm_add_epi32(
             _mm_add_epi32(_mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(cz, rowsInLayer), cy), row), cx), border);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(CELL + i), ci);
-        CS[_mm_cvtsi128_si32(ci)] += 1;
-        CS[_mm_extract_epi32(ci, 1)] += 1;
-        CS[_mm_extract_epi32(ci, 2)] += 1;
-        CS[_mm_extract_epi32(ci, 3)] += 1;
+        COUNT[_mm_cvtsi128_si32(ci)] += 1;
+        COUNT[_mm_extract_epi32(ci, 1)] += 1;
+        COUNT[_mm_extract_epi32(ci, 2)] += 1;
+        COUNT[_mm_extract_epi32(ci, 3)] += 1;
     }
     return i;
 }
@@ -488,7 +496,7 @@ namespace {
 // `runningSum` sixteen cells at a time: the sum within the register by four shifted adds, then on
 // from the cells before, whose total (the carry) grows by each sixteen's own; returns the first
 // cell left
-[[gnu::target("avx512f")]] int runningSumAvx512(int32_t* v, int n)
+[[gnu::target("avx512f")]] int runningSumAvx512(int32_t* count, int32_t* end, int n)
 {
     // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
     constexpr __mmask16 all = 0xffff;
@@ -496,13 +504,14 @@ namespace {
     __m512i carry = zero;
     int k = 0;
     for (; k + 16 <= n; k += 16) {
-        __m512i x = _mm512_loadu_si512(v + k);
+        __m512i x = _mm512_loadu_si512(count + k);
+        _mm512_storeu_si512(count + k, zero);
         // lane l plus lane l - 1, then l - 2, l - 4 and l - 8 of that (the lanes below 0 are zero)
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 15));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 14));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 12));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 8));
-        _mm512_storeu_si512(v + k, _mm512_add_epi32(x, carry));
+        _mm512_storeu_si512(end + k, _mm512_add_epi32(x, carry));
         carry = _mm512_add_epi32(carry, _mm512_maskz_permutexvar_epi32(all, last, x));
     }
     return k;
@@ -546,8 +555,7 @@ void ShakerEngine::stepGrid()
     // that the candidate scan reads its neighbours contiguously
     const double inv = 1 / cellSize;
     const int ncells = gridCells();
-    int32_t* const CS = cellStart.data();
-    std::fill(cellStart.begin(), cellStart.end(), 0);
+    int32_t* const COUNT = cellCount.data();
     int first = 0;
 #if DAZIVE_X86_DISPATCH
     if (vectorStep) first = gridCellsAvx2(*this, inv);
@@ -558,15 +566,16 @@ void ShakerEngine::stepGrid()
         const int czi = cellCoord((pz[i] - geom.min[2]) * inv, cellsZ);
         const int ci = (czi * (cellsY + 2) + cyi + 1) * gridRow() + cxi + 1;
         cellOf[i] = ci;
-        CS[ci] += 1;
+        COUNT[ci] += 1;
     }
-    // each cell's count becomes its end in the sorted order; the plain sum carries on from the last
-    // cell the wide one summed
+    // each cell's end in the sorted order from the counts, which are left at zero (so no pass clears
+    // them before the next sort); the plain sum carries on from the last cell the wide one summed
+    int32_t* const CS = cellStart.data();
     int from = 0;
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep && wideStep) from = std::max(runningSumAvx512(CS, ncells) - 1, 0);
+    if (vectorStep && wideStep) from = runningSumAvx512(COUNT, CS, ncells);
 #endif
-    runningSum(CS + from, ncells - from);
+    runningSum(COUNT, CS, from, ncells);
     CS[ncells] = N;
     // each cell filled from its end down, the last bead first, so that a cell's beads stay in index
     // order and its entry ends at its start (no second array of fill places); the arrays as locals,
