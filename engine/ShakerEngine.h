@@ -208,6 +208,7 @@ public:
     HandForces stepGestures();
     FrameForces stepShell(HandForces hand);
     void stepIntegrate(const FrameForces& f, double damp);
+    /** With the vector step, the sorted positions come from the motion rows that `stepIntegrate` wrote. */
     void stepGrid();
     int stepFindCandidates();
     int stepResolvePairs(int candidates, bool silent);
