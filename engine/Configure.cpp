@@ -188,6 +188,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
     }
     const size_t cells = static_cast<size_t>(gridCells());
     resizeZeroed(cellStart, cells + 1);
+    resizeZeroed(cellCount, cells);
     resizeZeroed(cellOf, n);
     // the candidate scan reads up to sixteen entries from the start of a run, past its last bead
     resizeZeroed(sorted, n + CANDIDATE_PAD);
@@ -250,8 +251,8 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
     swapEach(&V::px, &V::py, &V::pz, &V::vx, &V::vy, &V::vz, &V::rad, &V::mass, &V::invm, &V::rest, &V::mu,
              &V::rootRest, &V::motion, &V::pairConstants, &V::passInvm, &V::slotOf, &V::touch, &V::sleep, &V::warm,
              &V::warmLen, &V::allAsleep);
-    swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellOf, &V::sorted, &V::gridCell,
-             &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::gridXf, &V::gridYf, &V::gridZf, &V::gridRf);
+    swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellCount, &V::cellOf, &V::sorted,
+             &V::gridCell, &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::gridXf, &V::gridYf, &V::gridZf, &V::gridRf);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
              &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::orderA, &V::orderB, &V::beadLevel,
              &V::clickOn, &V::clickJ, &V::clickVn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead,

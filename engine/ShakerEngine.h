@@ -209,6 +209,7 @@ public:
     HandForces stepGestures();
     FrameForces stepShell(HandForces hand);
     void stepIntegrate(const FrameForces& f, double damp);
+    /** With the vector step, the sorted positions come from the motion rows that `stepIntegrate` wrote. */
     void stepGrid();
     int stepFindCandidates();
     int stepResolvePairs(int candidates, bool silent);
@@ -303,6 +304,7 @@ public:
     int gridLayer() const { return gridRow() * (cellsY + 2); }
     int gridCells() const { return gridLayer() * (cellsZ + 1); }
     std::vector<int32_t> cellStart, cellOf, sorted; // `cellOf` in the bordered numbering
+    std::vector<int32_t> cellCount;                 // the grid's count of each cell, zero between steps
     std::vector<int32_t> gridCell;                  // each bead's cell in `sorted` order
     std::vector<double> gridX, gridY, gridZ, gridR; // bead positions and radii in `sorted` order
     // the same in single precision, for the wide scan's first test (written by that scan)

@@ -67,24 +67,32 @@ inline double positivePart(double v)
 #endif
 }
 
-// v[k] becomes v[0] + ... + v[k], for n entries.
-inline void runningSum(int32_t* v, int n)
+// end[k] becomes count[0] + ... + count[k] for k from `from` on, n entries in all (end[from - 1]
+// already summed), each count left at zero for the next sort.
+inline void runningSum(int32_t* count, int32_t* end, int from, int n)
 {
-    int k = 0;
+    int k = from;
+    int32_t total = from > 0 ? end[from - 1] : 0;
 #if DAZIVE_X86_DISPATCH
     // four at a time, within the register and then on from the last four's total (SSE2 is part of
     // x86-64); the carry takes each four's own total, so that only one addition a group waits for
     // the group before
-    __m128i carry = _mm_setzero_si128();
+    __m128i carry = _mm_set1_epi32(total);
     for (; k + 4 <= n; k += 4) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(count + k), _mm_setzero_si128());
         x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), _mm_add_epi32(x, carry));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(end + k), _mm_add_epi32(x, carry));
         carry = _mm_add_epi32(carry, _mm_shuffle_epi32(x, 0xff));
     }
+    total = _mm_cvtsi128_si32(carry);
 #endif
-    for (k = std::max(k, 1); k < n; ++k) v[k] += v[k - 1];
+    for (; k < n; ++k) {
+        total += count[k];
+        count[k] = 0;
+        end[k] = total;
+    }
 }
 
 // The bead arrays a stage works through, as raw pointers the compiler keeps in registers.
@@ -368,7 +376,7 @@ namespace {
 // motion rows, which the vector stages work on from the pair resolution to the rest stage. Counts
 // the sleepers into `asleep`; returns the first bead left.
 [[gnu::target("avx2,popcnt")]] int integrateAvx2(ShakerEngine& e, const ShakerEngine::FrameForces& f, double damp,
-                                                 int& asleep)
+                                                 int from, int& asleep)
 {
     const BeadArrays b(e);
     BeadMotion* const M = e.motion.data();
@@ -376,7 +384,7 @@ namespace {
     const __m256d lx = _mm256_set1_pd(f.lx), ly = _mm256_set1_pd(f.ly), om2 = _mm256_set1_pd(f.om2);
     const __m256d a = _mm256_set1_pd(f.alpha), twoOm = _mm256_set1_pd(2 * f.om);
     const __m256d dt = _mm256_set1_pd(e.dt), keep = _mm256_set1_pd(damp), zero = _mm256_setzero_pd();
-    int i = 0;
+    int i = from;
     for (; i + 4 <= e.N; i += 4) {
         const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
         const __m256d sleeps = _mm256_castsi256_pd(_mm256_cmpgt_epi64(sleep, _mm256_set1_epi64x(ShakerEngine::SL - 1)));
@@ -405,6 +413,72 @@ namespace {
     }
     return i;
 }
+
+// `integrateAvx2` eight beads at a time with AVX-512, returning the first bead left: the same
+// arithmetic, with a bead's motion row one register, so that the rows go out in eight stores
+// rather than sixteen.
+[[gnu::target("avx512f,popcnt")]] int integrateAvx512(ShakerEngine& e, const ShakerEngine::FrameForces& f, double damp,
+                                                      int& asleep)
+{
+    // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
+    constexpr __mmask8 all = 0xff;
+    const BeadArrays b(e);
+    BeadMotion* const M = e.motion.data();
+    const uint16_t* const SLEEP = e.sleep.data();
+    const __m512d lx = _mm512_set1_pd(f.lx), ly = _mm512_set1_pd(f.ly), om2 = _mm512_set1_pd(f.om2);
+    const __m512d a = _mm512_set1_pd(f.alpha), twoOm = _mm512_set1_pd(2 * f.om);
+    const __m512d dt = _mm512_set1_pd(e.dt), keep = _mm512_set1_pd(damp), zero = _mm512_setzero_pd();
+    const __m512i awakeMost = _mm512_set1_epi64(ShakerEngine::SL - 1);
+    int i = 0;
+    for (; i + 8 <= e.N; i += 8) {
+        const __m512i sleep = _mm512_maskz_cvtepu16_epi64(all,
+                                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        const __mmask8 sleeps = _mm512_cmpgt_epu64_mask(sleep, awakeMost);
+        asleep += __builtin_popcount(static_cast<unsigned>(sleeps));
+        const __m512d x = _mm512_loadu_pd(b.px + i), y = _mm512_loadu_pd(b.py + i), z = _mm512_loadu_pd(b.pz + i);
+        const __m512d vx = _mm512_loadu_pd(b.vx + i), vy = _mm512_loadu_pd(b.vy + i), vz = _mm512_loadu_pd(b.vz + i);
+        const __m512d ax = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(lx, _mm512_mul_pd(a, y)), _mm512_mul_pd(om2, x)),
+                                         _mm512_mul_pd(twoOm, vy));
+        const __m512d vx1 = _mm512_add_pd(vx, _mm512_mul_pd(ax, dt));
+        const __m512d ay = _mm512_sub_pd(_mm512_add_pd(_mm512_sub_pd(ly, _mm512_mul_pd(a, x)), _mm512_mul_pd(om2, y)),
+                                         _mm512_mul_pd(twoOm, vx1));
+        const __m512d vy1 = _mm512_add_pd(vy, _mm512_mul_pd(ay, dt));
+        const __m512d wx = _mm512_mask_blend_pd(sleeps, _mm512_mul_pd(vx1, keep), zero);
+        const __m512d wy = _mm512_mask_blend_pd(sleeps, _mm512_mul_pd(vy1, keep), zero);
+        const __m512d wz = _mm512_mask_blend_pd(sleeps, _mm512_mul_pd(vz, keep), zero);
+        const __m512d qx = _mm512_mask_blend_pd(sleeps, _mm512_add_pd(x, _mm512_mul_pd(wx, dt)), x);
+        const __m512d qy = _mm512_mask_blend_pd(sleeps, _mm512_add_pd(y, _mm512_mul_pd(wy, dt)), y);
+        const __m512d qz = _mm512_mask_blend_pd(sleeps, _mm512_add_pd(z, _mm512_mul_pd(wz, dt)), z);
+        _mm512_storeu_pd(b.vx + i, wx);
+        _mm512_storeu_pd(b.vy + i, wy);
+        _mm512_storeu_pd(b.vz + i, wz);
+        _mm512_storeu_pd(b.px + i, qx);
+        _mm512_storeu_pd(b.py + i, qy);
+        _mm512_storeu_pd(b.pz + i, qz);
+        // the eight rows (x y z vx vy vz 0 0): pairs of values, then pairs of pairs, then the rows
+        const __m512d xy0 = _mm512_maskz_unpacklo_pd(all, qx, qy), xy1 = _mm512_maskz_unpackhi_pd(all, qx, qy);
+        const __m512d zv0 = _mm512_maskz_unpacklo_pd(all, qz, wx), zv1 = _mm512_maskz_unpackhi_pd(all, qz, wx);
+        const __m512d yz0 = _mm512_maskz_unpacklo_pd(all, wy, wz), yz1 = _mm512_maskz_unpackhi_pd(all, wy, wz);
+        // beads 0 4 | 2 6 of the even pairs' halves (and 1 5 | 3 7 of the odd ones')
+        const __m512d p0 = _mm512_maskz_shuffle_f64x2(all, xy0, zv0, 0x88),
+                      p1 = _mm512_maskz_shuffle_f64x2(all, xy0, zv0, 0xdd);
+        const __m512d p2 = _mm512_maskz_shuffle_f64x2(all, xy1, zv1, 0x88),
+                      p3 = _mm512_maskz_shuffle_f64x2(all, xy1, zv1, 0xdd);
+        const __m512d r0 = _mm512_maskz_shuffle_f64x2(all, yz0, zero, 0x88),
+                      r1 = _mm512_maskz_shuffle_f64x2(all, yz0, zero, 0xdd);
+        const __m512d r2 = _mm512_maskz_shuffle_f64x2(all, yz1, zero, 0x88),
+                      r3 = _mm512_maskz_shuffle_f64x2(all, yz1, zero, 0xdd);
+        _mm512_store_pd(&M[i].x, _mm512_maskz_shuffle_f64x2(all, p0, r0, 0x88));
+        _mm512_store_pd(&M[i + 4].x, _mm512_maskz_shuffle_f64x2(all, p0, r0, 0xdd));
+        _mm512_store_pd(&M[i + 2].x, _mm512_maskz_shuffle_f64x2(all, p1, r1, 0x88));
+        _mm512_store_pd(&M[i + 6].x, _mm512_maskz_shuffle_f64x2(all, p1, r1, 0xdd));
+        _mm512_store_pd(&M[i + 1].x, _mm512_maskz_shuffle_f64x2(all, p2, r2, 0x88));
+        _mm512_store_pd(&M[i + 5].x, _mm512_maskz_shuffle_f64x2(all, p2, r2, 0xdd));
+        _mm512_store_pd(&M[i + 3].x, _mm512_maskz_shuffle_f64x2(all, p3, r3, 0x88));
+        _mm512_store_pd(&M[i + 7].x, _mm512_maskz_shuffle_f64x2(all, p3, r3, 0xdd));
+    }
+    return i;
+}
 } // namespace
 #endif
 
@@ -418,7 +492,8 @@ void ShakerEngine::stepIntegrate(const FrameForces& f, double damp)
     const double lx = f.lx, ly = f.ly, om = f.om, om2 = f.om2, a = f.alpha;
     int asleep = 0, first = 0;
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep) first = integrateAvx2(*this, f, damp, asleep);
+    if (vectorStep && wideStep) first = integrateAvx512(*this, f, damp, asleep);
+    if (vectorStep) first = integrateAvx2(*this, f, damp, first, asleep);
 #endif
     for (int i = first; i < N; ++i) {
         if (SLEEP[i] >= SL) {
@@ -459,7 +534,7 @@ namespace {
 [[gnu::target("avx2")]] int gridCellsAvx2(ShakerEngine& e, double inv)
 {
     const BeadArrays b(e);
-    int32_t* const CS = e.cellStart.data();
+    int32_t* const COUNT = e.cellCount.data();
     int32_t* const CELL = e.cellOf.data();
     const int N = e.N;
     const __m256d scale = _mm256_set1_pd(inv);
@@ -477,10 +552,10 @@ namespace {
         const __m128i ci = _mm_add_epi32(
             _mm_add_epi32(_mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(cz, rowsInLayer), cy), row), cx), border);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(CELL + i), ci);
-        CS[_mm_cvtsi128_si32(ci)] += 1;
-        CS[_mm_extract_epi32(ci, 1)] += 1;
-        CS[_mm_extract_epi32(ci, 2)] += 1;
-        CS[_mm_extract_epi32(ci, 3)] += 1;
+        COUNT[CELL[i]] += 1;
+        COUNT[CELL[i + 1]] += 1;
+        COUNT[CELL[i + 2]] += 1;
+        COUNT[CELL[i + 3]] += 1;
     }
     return i;
 }
@@ -488,7 +563,7 @@ namespace {
 // `runningSum` sixteen cells at a time: the sum within the register by four shifted adds, then on
 // from the cells before, whose total (the carry) grows by each sixteen's own; returns the first
 // cell left
-[[gnu::target("avx512f")]] int runningSumAvx512(int32_t* v, int n)
+[[gnu::target("avx512f")]] int runningSumAvx512(int32_t* count, int32_t* end, int n)
 {
     // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
     constexpr __mmask16 all = 0xffff;
@@ -496,14 +571,45 @@ namespace {
     __m512i carry = zero;
     int k = 0;
     for (; k + 16 <= n; k += 16) {
-        __m512i x = _mm512_loadu_si512(v + k);
+        __m512i x = _mm512_loadu_si512(count + k);
+        _mm512_storeu_si512(count + k, zero);
         // lane l plus lane l - 1, then l - 2, l - 4 and l - 8 of that (the lanes below 0 are zero)
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 15));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 14));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 12));
         x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(all, x, zero, 8));
-        _mm512_storeu_si512(v + k, _mm512_add_epi32(x, carry));
+        _mm512_storeu_si512(end + k, _mm512_add_epi32(x, carry));
         carry = _mm512_add_epi32(carry, _mm512_maskz_permutexvar_epi32(all, last, x));
+    }
+    return k;
+}
+
+// The grid stage's copies in sorted order four beads at a time, the positions from the beads' motion
+// rows (one row load a bead and a transpose, where the bead arrays took three scattered loads and
+// stores); returns the first place left. The rows hold the integration's positions.
+[[gnu::target("avx2")]] int gridCopiesAvx2(ShakerEngine& e)
+{
+    const BeadMotion* const M = e.motion.data();
+    const int32_t* const SORTED = e.sorted.data();
+    const int32_t* const CELL = e.cellOf.data();
+    const double* const RAD = e.rad.data();
+    int32_t* const GC = e.gridCell.data();
+    double *const GX = e.gridX.data(), *const GY = e.gridY.data(), *const GZ = e.gridZ.data();
+    double* const GR = e.gridR.data();
+    const int N = e.N;
+    int k = 0;
+    for (; k + 4 <= N; k += 4) {
+        const int at[4] = {SORTED[k], SORTED[k + 1], SORTED[k + 2], SORTED[k + 3]};
+        __m256d x, y, z, vx;
+        transpose4(_mm256_load_pd(&M[at[0]].x), _mm256_load_pd(&M[at[1]].x), _mm256_load_pd(&M[at[2]].x),
+                   _mm256_load_pd(&M[at[3]].x), x, y, z, vx);
+        _mm256_storeu_pd(GX + k, x);
+        _mm256_storeu_pd(GY + k, y);
+        _mm256_storeu_pd(GZ + k, z);
+        for (int q = 0; q < 4; ++q) {
+            GR[k + q] = RAD[at[q]];
+            GC[k + q] = CELL[at[q]];
+        }
     }
     return k;
 }
@@ -516,8 +622,7 @@ void ShakerEngine::stepGrid()
     // that the candidate scan reads its neighbours contiguously
     const double inv = 1 / cellSize;
     const int ncells = gridCells();
-    int32_t* const CS = cellStart.data();
-    std::fill(cellStart.begin(), cellStart.end(), 0);
+    int32_t* const COUNT = cellCount.data();
     int first = 0;
 #if DAZIVE_X86_DISPATCH
     if (vectorStep) first = gridCellsAvx2(*this, inv);
@@ -528,15 +633,16 @@ void ShakerEngine::stepGrid()
         const int czi = cellCoord((pz[i] - geom.min[2]) * inv, cellsZ);
         const int ci = (czi * (cellsY + 2) + cyi + 1) * gridRow() + cxi + 1;
         cellOf[i] = ci;
-        CS[ci] += 1;
+        COUNT[ci] += 1;
     }
-    // each cell's count becomes its end in the sorted order; the plain sum carries on from the last
-    // cell the wide one summed
+    // each cell's end in the sorted order from the counts, which are left at zero (so no pass clears
+    // them before the next sort); the plain sum carries on from the last cell the wide one summed
+    int32_t* const CS = cellStart.data();
     int from = 0;
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep && wideStep) from = std::max(runningSumAvx512(CS, ncells) - 1, 0);
+    if (vectorStep && wideStep) from = runningSumAvx512(COUNT, CS, ncells);
 #endif
-    runningSum(CS + from, ncells - from);
+    runningSum(COUNT, CS, from, ncells);
     CS[ncells] = N;
     // each cell filled from its end down, the last bead first, so that a cell's beads stay in index
     // order and its entry ends at its start (no second array of fill places); the arrays as locals,
@@ -552,7 +658,11 @@ void ShakerEngine::stepGrid()
         CS[c] = k;
         SORTED[k] = i;
     }
-    for (int k = 0; k < N; ++k) {
+    int copied = 0;
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) copied = gridCopiesAvx2(*this);
+#endif
+    for (int k = copied; k < N; ++k) {
         const int i = SORTED[k];
         GX[k] = PX[i];
         GY[k] = PY[i];
@@ -2183,7 +2293,7 @@ namespace {
 // The rest stage four beads at a time with the plain loop's operations in its order, the beads'
 // motion taken from their rows and written back to the bead arrays; returns the first bead left,
 // whose motion is back in the arrays for the plain loop.
-[[gnu::target("avx2")]] int restAvx2(ShakerEngine& e, double settle)
+[[gnu::target("avx2")]] int restAvx2(ShakerEngine& e, double settle, int from)
 {
     constexpr int SL = ShakerEngine::SL;
     const BeadArrays b(e);
@@ -2194,7 +2304,7 @@ namespace {
     const __m256d slow2 = _mm256_set1_pd(SLOW2), verySlow2 = _mm256_set1_pd(VERY_SLOW2), rest2 = _mm256_set1_pd(REST2);
     const __m256d slowKeep = _mm256_set1_pd(SLOW_KEEP), verySlowKeep = _mm256_set1_pd(VERY_SLOW_KEEP);
     const __m256i one = _mm256_set1_epi64x(1);
-    int i = 0;
+    int i = from;
     for (; i + 4 <= e.N; i += 4) {
         const __m256i sleep = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(SLEEP + i)));
         uint32_t touch4;
@@ -2246,6 +2356,79 @@ namespace {
     }
     return i;
 }
+
+// `restAvx2` eight beads at a time with AVX-512, returning the first bead left: the same arithmetic,
+// with a bead's motion row one register, transposed into the eight beads' values.
+[[gnu::target("avx512f")]] int restAvx512(ShakerEngine& e, double settle)
+{
+    // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
+    constexpr __mmask8 all = 0xff;
+    const BeadArrays b(e);
+    const BeadMotion* const M = e.motion.data();
+    uint16_t* const SLEEP = e.sleep.data();
+    uint8_t* const TOUCH = e.touch.data();
+    const __m512d zero = _mm512_setzero_pd(), settleBy = _mm512_set1_pd(settle);
+    const __m512d slow2 = _mm512_set1_pd(SLOW2), verySlow2 = _mm512_set1_pd(VERY_SLOW2), rest2 = _mm512_set1_pd(REST2);
+    const __m512d slowKeep = _mm512_set1_pd(SLOW_KEEP), verySlowKeep = _mm512_set1_pd(VERY_SLOW_KEEP);
+    const __m512i one = _mm512_set1_epi64(1), awakeMost = _mm512_set1_epi64(ShakerEngine::SL - 1);
+    int i = 0;
+    for (; i + 8 <= e.N; i += 8) {
+        const __m512i sleep = _mm512_maskz_cvtepu16_epi64(all,
+                                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(SLEEP + i)));
+        const __m512i touch = _mm512_maskz_cvtepu8_epi64(all,
+                                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(TOUCH + i)));
+        const __mmask8 sleeps = _mm512_cmpgt_epu64_mask(sleep, awakeMost);
+        // awake and touching
+        const __mmask8 touching = static_cast<__mmask8>(_mm512_test_epi64_mask(touch, touch) & ~sleeps);
+        // the rows' values pairwise, then pairs of pairs, then eight beads' x (and the others)
+        __m512d t[8];
+        for (int k = 0; k < 8; k += 2) {
+            const __m512d r0 = _mm512_load_pd(&M[i + k].x), r1 = _mm512_load_pd(&M[i + k + 1].x);
+            t[k] = _mm512_maskz_unpacklo_pd(all, r0, r1);     // x z vy (pad) of beads k and k + 1
+            t[k + 1] = _mm512_maskz_unpackhi_pd(all, r0, r1); // y vx vz (pad)
+        }
+        const __m512d xv03 = _mm512_maskz_shuffle_f64x2(all, t[0], t[2], 0x88),
+                      xv47 = _mm512_maskz_shuffle_f64x2(all, t[4], t[6], 0x88);
+        const __m512d zp03 = _mm512_maskz_shuffle_f64x2(all, t[0], t[2], 0xdd),
+                      zp47 = _mm512_maskz_shuffle_f64x2(all, t[4], t[6], 0xdd);
+        const __m512d yv03 = _mm512_maskz_shuffle_f64x2(all, t[1], t[3], 0x88),
+                      yv47 = _mm512_maskz_shuffle_f64x2(all, t[5], t[7], 0x88);
+        const __m512d vp03 = _mm512_maskz_shuffle_f64x2(all, t[1], t[3], 0xdd),
+                      vp47 = _mm512_maskz_shuffle_f64x2(all, t[5], t[7], 0xdd);
+        const __m512d x = _mm512_maskz_shuffle_f64x2(all, xv03, xv47, 0x88);
+        const __m512d vy = _mm512_maskz_shuffle_f64x2(all, xv03, xv47, 0xdd);
+        const __m512d z = _mm512_maskz_shuffle_f64x2(all, zp03, zp47, 0x88);
+        const __m512d y = _mm512_maskz_shuffle_f64x2(all, yv03, yv47, 0x88);
+        const __m512d vz = _mm512_maskz_shuffle_f64x2(all, yv03, yv47, 0xdd);
+        const __m512d vx = _mm512_maskz_shuffle_f64x2(all, vp03, vp47, 0x88);
+        _mm512_storeu_pd(b.px + i, x);
+        _mm512_storeu_pd(b.py + i, y);
+        _mm512_storeu_pd(b.pz + i, z);
+        __m512d sx = vx, sy = vy, sz = vz;
+        if (settle < 1) {
+            sx = _mm512_mul_pd(sx, settleBy);
+            sy = _mm512_mul_pd(sy, settleBy);
+            sz = _mm512_mul_pd(sz, settleBy);
+        }
+        const __m512d sp2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(sx, sx), _mm512_mul_pd(sy, sy)),
+                                          _mm512_mul_pd(sz, sz));
+        const __m512d k = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(sp2, verySlow2, _CMP_LT_OQ), slowKeep, verySlowKeep);
+        const __mmask8 slow = _mm512_cmp_pd_mask(sp2, slow2, _CMP_LT_OQ);
+        sx = _mm512_mask_blend_pd(slow, sx, _mm512_mul_pd(sx, k));
+        sy = _mm512_mask_blend_pd(slow, sy, _mm512_mul_pd(sy, k));
+        sz = _mm512_mask_blend_pd(slow, sz, _mm512_mul_pd(sz, k));
+        // a sleeper stops; a touching bead takes the slowed velocity; any other keeps its own
+        _mm512_storeu_pd(b.vx + i, _mm512_mask_blend_pd(sleeps, _mm512_mask_blend_pd(touching, vx, sx), zero));
+        _mm512_storeu_pd(b.vy + i, _mm512_mask_blend_pd(sleeps, _mm512_mask_blend_pd(touching, vy, sy), zero));
+        _mm512_storeu_pd(b.vz + i, _mm512_mask_blend_pd(sleeps, _mm512_mask_blend_pd(touching, vz, sz), zero));
+        // a sleeper keeps its count; a touching bead at rest counts on; every other starts again
+        const __mmask8 resting = touching & _mm512_cmp_pd_mask(sp2, rest2, _CMP_LT_OQ);
+        const __m512i next = _mm512_mask_add_epi64(_mm512_maskz_mov_epi64(sleeps, sleep), resting, sleep, one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(SLEEP + i), _mm512_maskz_cvtepi64_epi16(all, next));
+        std::memset(TOUCH + i, 0, 8);
+    }
+    return i;
+}
 } // namespace
 #endif
 
@@ -2253,7 +2436,8 @@ void ShakerEngine::stepRest(double settle)
 {
     int first = 0;
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep) first = restAvx2(*this, settle);
+    if (vectorStep && wideStep) first = restAvx512(*this, settle);
+    if (vectorStep) first = restAvx2(*this, settle, first);
 #endif
     for (int i = first; i < N; ++i) {
         if (sleep[i] >= SL) {

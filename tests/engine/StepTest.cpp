@@ -161,6 +161,8 @@ TEST(Step, VectorAndPlainStepsPlayTheSame)
     const Scenario scenarios[] = {
         {"box", configOf({{"sand", 30}, {"glass6", 10}}, 800, "box", 1.5), 12, true},
         {"egg", configOf({{"sand", 30}, {"glass6", 10}}, 800, "egg", 1.5), 12, true},
+        // with AVX-512 the integration and the rest stage take eight beads at a time: here the last
+        // four go through their four-lane loops
         {"default", ShakerConfig{}, 40, false},
         {"2000 beads", configOf({{"sand", 40}}, 2000, "egg", 2), 40, false},
         // a count that is no multiple of four: the last beads go through the plain loops and the motion rows
@@ -170,6 +172,9 @@ TEST(Step, VectorAndPlainStepsPlayTheSame)
         ShakerEngine ball(48000);
         ball.configure(scenarios[4].config);
         EXPECT_NE(ball.N % 4, 0) << "the ball should leave beads past the last group of four";
+        ShakerEngine standard(48000);
+        standard.configure(scenarios[2].config);
+        EXPECT_GE(standard.N % 8, 4) << "the default should leave a group of four past the last group of eight";
     }
     for (const Scenario& s : scenarios) {
         const auto plain = play(paths[0], s.config, s.strokes, s.rest);
