@@ -203,7 +203,7 @@ void ShakerEngine::configure(const ShakerConfig& config)
     maxCandidates = 2 * maxContacts;
     resizeZeroed(candI, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
     resizeZeroed(candJ, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
-    for (auto* v : {&candLevel, &candRank, &candOrder, &orderA, &orderB})
+    for (auto* v : {&candLevel, &candPlace, &candOrder, &orderA, &orderB})
         resizeZeroed(*v, static_cast<size_t>(maxContacts));
     resizeZeroed(levelStart, static_cast<size_t>(maxContacts) + 2);
     resizeZeroed(beadLevel, n);
@@ -254,7 +254,7 @@ void ShakerEngine::adoptConfiguration(ShakerEngine& prepared)
     swapEach(&V::cellSize, &V::cellsX, &V::cellsY, &V::cellsZ, &V::cellStart, &V::cellCount, &V::cellOf, &V::sorted,
              &V::gridCell, &V::gridX, &V::gridY, &V::gridZ, &V::gridR, &V::gridXf, &V::gridYf, &V::gridZf, &V::gridRf);
     swapEach(&V::maxContacts, &V::contactA, &V::contactB, &V::contactRows, &V::maxCandidates, &V::candI, &V::candJ,
-             &V::candLevel, &V::candRank, &V::levelStart, &V::candOrder, &V::orderA, &V::orderB, &V::beadLevel,
+             &V::candLevel, &V::candPlace, &V::levelStart, &V::candOrder, &V::orderA, &V::orderB, &V::beadLevel,
              &V::clickOn, &V::clickJ, &V::clickVn, &V::clickX, &V::clickMarks, &V::nearWall, &V::wallContactBead,
              &V::wallContactNormal, &V::wallClicks, &V::wallDistances);
     swapEach(&V::shellF0, &V::shellRatios, &V::modes, &V::shellLpc, &V::wallLowCoeff, &V::shellExciteA,

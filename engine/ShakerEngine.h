@@ -317,11 +317,10 @@ public:
     // pairs within reach of each other when the step's grid was built, in scan order
     int maxCandidates = 0;
     std::vector<int32_t> candI, candJ;
-    // the order the pairs are resolved in: each candidate's level (see `scheduleCandidates`) and its
-    // rank among the candidates of its level (its place in that order is where its level starts
-    // plus its rank), where each level starts, the candidates level by level, and each bead's
-    // latest level
-    std::vector<int32_t> candLevel, candRank, levelStart, candOrder, beadLevel;
+    // the order the pairs are resolved in: each candidate's level (see `scheduleCandidates`), where
+    // each level starts, the candidates level by level, and each bead's latest level; and the place
+    // in that order of each clicking candidate, noted as its click is found
+    std::vector<int32_t> candLevel, candPlace, levelStart, candOrder, beadLevel;
     // each place's beads A and B in the resolution order, so that the vector resolution reads them
     // without going through the candidate
     std::vector<int32_t> orderA, orderB;

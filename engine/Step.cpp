@@ -1691,7 +1691,7 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent)
                                  : (sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
                                                  : resolveLevelsAvx2<false>(*this, levels, silent));
         if (!silent) emitPairClicks(candidates);
-        // the level counts start every step at zero; the clicks' emission still reads them
+        // the level counts start every step at zero
         std::fill(levelStart.begin(), levelStart.begin() + levels + 2, 0);
         return nct;
     }
@@ -1734,7 +1734,6 @@ int ShakerEngine::scheduleCandidates(int candidates)
     const int32_t* const CJ = candJ.data();
     int32_t* const LL = beadLevel.data();
     int32_t* const LV = candLevel.data();
-    int32_t* const RANK = candRank.data();
     int32_t* const LS = levelStart.data(); // all zero between steps
     std::fill(beadLevel.begin(), beadLevel.end(), 0);
     // The scan lists a bead's candidates as A one after another, each with a bead B later in grid
@@ -1752,27 +1751,31 @@ int ShakerEngine::scheduleCandidates(int candidates)
         levelA = l;
         LL[B] = l;
         LV[c] = l;
-        // the count of level l so far is this candidate's rank within it, in scan order
-        const int rank = LS[l];
-        LS[l] = rank + 1;
-        RANK[c] = rank;
+        LS[l] += 1;
     }
     // every level from 1 to the top holds a candidate (one of level l follows one of level l - 1),
     // so the top is the last count before the first zero
     int top = 0;
     while (LS[top + 1] != 0) ++top;
-    // the counts' running sum: level l then runs from levelStart[l - 1] to levelStart[l], in scan
-    // order
-    for (int l = 1; l <= top; ++l) LS[l] += LS[l - 1];
+    // each level's count becomes the place where it starts, and the counting sort below moves it
+    // on by one a candidate: after it, level l runs from levelStart[l - 1] to levelStart[l], in scan
+    // order. Handing the places out here rather than keeping each candidate's rank from the level
+    // pass saves that pass a store and this loop a load a candidate.
+    int start = 0;
+    for (int l = 1; l <= top; ++l) {
+        const int count = LS[l];
+        LS[l] = start;
+        start += count;
+    }
     // each place's candidate, and its beads for the vector resolution, which then reads them
-    // straight rather than through the candidate. The candidate's place is not stored: the few
-    // clicking ones work it out again from their level's start and rank (`emitPairClicks`, before
-    // the level counts are cleared), which saves a store a candidate here.
+    // straight rather than through the candidate
     int32_t* const ORDER = candOrder.data();
     int32_t* const OA = orderA.data();
     int32_t* const OB = orderB.data();
     for (int c = 0; c < candidates; ++c) {
-        const int at = LS[LV[c] - 1] + RANK[c];
+        int32_t& next = LS[LV[c]];
+        const int at = next;
+        next = at + 1;
         const int A = CI[c], B = CJ[c];
         ORDER[at] = c;
         OA[at] = A;
@@ -1783,8 +1786,8 @@ int ShakerEngine::scheduleCandidates(int candidates)
 
 namespace {
 // `emitPairClicks`' marks: the candidates whose places in the resolution order click, eight flags at
-// a time, each marked in the bit set by scan order
-void markClicks(const uint8_t* CLICK, const int32_t* ORDER, uint64_t* MARKED, int candidates)
+// a time, each marked in the bit set by scan order with its place noted
+void markClicks(const uint8_t* CLICK, const int32_t* ORDER, uint64_t* MARKED, int32_t* PLACE, int candidates)
 {
     for (int at = 0; at < candidates; at += 8) {
         uint64_t flags; // eight flags of 0 or 1 (the places past the last candidate are dropped below)
@@ -1793,8 +1796,10 @@ void markClicks(const uint8_t* CLICK, const int32_t* ORDER, uint64_t* MARKED, in
         unsigned bits = static_cast<unsigned>((flags * 0x0102040810204080u) >> 56);
         if (candidates - at < 8) bits &= (1u << (candidates - at)) - 1;
         for (; bits != 0; bits &= bits - 1) {
-            const int c = ORDER[at + __builtin_ctz(bits)];
+            const int place = at + __builtin_ctz(bits);
+            const int c = ORDER[place];
             MARKED[c >> 6] |= uint64_t{1} << (c & 63);
+            PLACE[c] = place;
         }
     }
 }
@@ -1803,15 +1808,17 @@ void markClicks(const uint8_t* CLICK, const int32_t* ORDER, uint64_t* MARKED, in
 // `markClicks` thirty-two flags at a time: each flag's low bit shifted to its byte's top and gathered
 // by `movemask`
 [[gnu::target("avx2")]] void markClicksAvx2(const uint8_t* CLICK, const int32_t* ORDER, uint64_t* MARKED,
-                                            int candidates)
+                                            int32_t* PLACE, int candidates)
 {
     for (int at = 0; at < candidates; at += 32) {
         const __m256i flags = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(CLICK + at));
         auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(flags, 7)));
         if (candidates - at < 32) bits &= (1u << (candidates - at)) - 1;
         for (; bits != 0; bits &= bits - 1) {
-            const int c = ORDER[at + __builtin_ctz(bits)];
+            const int place = at + __builtin_ctz(bits);
+            const int c = ORDER[place];
             MARKED[c >> 6] |= uint64_t{1} << (c & 63);
+            PLACE[c] = place;
         }
     }
 }
@@ -1822,13 +1829,11 @@ void ShakerEngine::emitPairClicks(int candidates)
 {
     // in scan order, so that the random draws are those of scan order. The clicks were noted at
     // each candidate's place in the resolution order; the few clicking places are found eight at a
-    // time (thirty-two with AVX2), their candidates marked in a bit set by scan order, and the set
-    // read out in that order.
+    // time (thirty-two with AVX2), their candidates marked in a bit set by scan order with their
+    // places noted, and the set read out in that order.
     const int32_t* const CI = candI.data();
     const int32_t* const CJ = candJ.data();
-    const int32_t* const LV = candLevel.data();
-    const int32_t* const RANK = candRank.data();
-    const int32_t* const LS = levelStart.data();
+    int32_t* const PLACE = candPlace.data();
     const int32_t* const ORDER = candOrder.data();
     const uint8_t* const CLICK = clickOn.data();
     const double* const CLICKJ = clickJ.data();
@@ -1839,15 +1844,15 @@ void ShakerEngine::emitPairClicks(int candidates)
     const int words = (candidates + 63) / 64;
     std::fill(MARKED, MARKED + words, uint64_t{0});
 #if DAZIVE_X86_DISPATCH
-    if (vectorStep) markClicksAvx2(CLICK, ORDER, MARKED, candidates);
-    else markClicks(CLICK, ORDER, MARKED, candidates);
+    if (vectorStep) markClicksAvx2(CLICK, ORDER, MARKED, PLACE, candidates);
+    else markClicks(CLICK, ORDER, MARKED, PLACE, candidates);
 #else
-    markClicks(CLICK, ORDER, MARKED, candidates);
+    markClicks(CLICK, ORDER, MARKED, PLACE, candidates);
 #endif
     for (int w = 0; w < words; ++w) {
         for (uint64_t bits = MARKED[w]; bits != 0; bits &= bits - 1) {
             const int c = 64 * w + __builtin_ctzll(bits);
-            const int at = LS[LV[c] - 1] + RANK[c]; // its place in the resolution order
+            const int at = PLACE[c];
             // the knee as `pair` works it out, for the few clicking candidates only
             const double kn = std::min(1.0, (-CLICKVN[at] - S0) * SK);
             clickPair(*this, SLOT[CI[c]], SLOT[CJ[c]], CLICKJ[at], kn, CLICKX[at]);
