@@ -190,7 +190,7 @@ int offsetInStep(uint32_t d, int samplesPerStep)
 
 } // namespace
 
-const uint32_t* ShakerEngine::sequenceAhead(int n)
+const uint32_t* ShakerEngine::fillAhead(int n)
 {
     if (aheadAt == 0 || ahead[static_cast<size_t>(aheadAt - 1)] != seed) {
         ahead[0] = seed;

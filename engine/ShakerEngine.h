@@ -237,7 +237,16 @@ public:
      * The next `n` (at most `SEQUENCE_AHEAD_MOST`) numbers of the random sequence after `seed`, as
      * its states, from a stretch worked out ahead; the caller takes the ones it uses with `useAhead`.
      */
-    const uint32_t* sequenceAhead(int n);
+    const uint32_t* sequenceAhead(int n)
+    {
+        // inline where the stretch serves, as it does for most clicks: a call would stand in the
+        // one chain of dependent steps that runs from one click's draws to the next's
+        if (aheadAt != 0 && ahead[static_cast<size_t>(aheadAt - 1)] == seed && aheadEnd - aheadAt >= n)
+            return &ahead[static_cast<size_t>(aheadAt)];
+        return fillAhead(n);
+    }
+    /** `sequenceAhead` where the stretch is too short or no longer follows `seed`. */
+    const uint32_t* fillAhead(int n);
     /** Moves the sequence on by the first `used` (≥ 1) states `sequenceAhead` gave. */
     void useAhead(int used)
     {
