@@ -130,6 +130,7 @@ struct DrawChoices {
 };
 
 constexpr int CHOICE_DRAWS = 64;
+// (a click's offset within the step and its grains' draws are asked for at once)
 static_assert(GRAIN_DRAWS * MOST_GRAINS <= CHOICE_DRAWS && CHOICE_DRAWS <= ShakerEngine::SEQUENCE_AHEAD_MOST);
 
 DrawChoices drawChoices(const uint32_t* draws, int n, uint32_t flipMost, bool canFlip)
@@ -197,7 +198,7 @@ const uint32_t* ShakerEngine::fillAhead(int n)
         aheadAt = aheadEnd = 1;
     }
     if (aheadEnd - aheadAt < n) {
-        // Filled to twice the most a caller asks for, so that a fill serves a few clicks. The
+        // Filled to about twice the most a caller asks for, so that a fill serves a few clicks. The
         // stretch is one chain of dependent steps: every fourth step comes from tables, beside
         // the three others, and nothing waits for the draws' uses but their places.
         constexpr int FILL = 2 * SEQUENCE_AHEAD_MOST;
@@ -236,10 +237,7 @@ const uint32_t* ShakerEngine::fillAhead(int n)
 void ShakerEngine::emitBead(int si, double amp, double x)
 {
     hits = static_cast<int32_t>(static_cast<uint32_t>(hits) + 1u);
-    // a random offset within the step keeps the physics rate out of the sound
-    const int off = offsetInStep(*sequenceAhead(1), samplesPerStep);
-    useAhead(1);
-    depositGrains(si, amp, x, off);
+    grainsOf(si, amp, x, 0, 1);
 }
 
 void ShakerEngine::emitShell(double amp, double x)
@@ -259,13 +257,21 @@ namespace {
 enum class ChoicePath { Plain, Avx2, Avx512 };
 
 // `depositGrains` with its choices compared by one path, inlined into each path's function so
-// that the comparisons are not a call in the chain from the draws to the grains' places
+// that the comparisons are not a call in the chain from the draws to the grains' places. With
+// `lead` 1 the click's offset within the step is drawn first, in place of `off0` (`emitBead`): a
+// random offset keeps the physics rate out of the sound. The click's draws then come from one
+// look at the stretch and move the sequence on once.
 template <ChoicePath PATH>
-[[gnu::always_inline]] inline void grainsBy(ShakerEngine& e, int si, double amp, double x, int off0)
+[[gnu::always_inline]] inline void grainsBy(ShakerEngine& e, int si, double amp, double x, int off0, int lead)
 {
-    if (si < 0 || si >= static_cast<int>(e.slots.size())) return;
+    if (si < 0 || si >= static_cast<int>(e.slots.size()) || e.slots[si].grains < 1) {
+        if (lead > 0) {
+            e.sequenceAhead(lead);
+            e.useAhead(lead);
+        }
+        return;
+    }
     FillSlot& slot = e.slots[si];
-    if (slot.grains < 1) return;
     // a click at the very end of the shell sits at 0.15 or 0.85, never hard left or right
     const double pan = std::clamp(0.5 + 0.35 * (x - e.geom.cx) / e.geom.halfX, 0.0, 1.0);
     const double gL = cosUpToPi(pan * 1.5708);
@@ -280,7 +286,9 @@ template <ChoicePath PATH>
     // The grains' choices, compared for the whole stretch at once: the draws' places are then the
     // grains' one chain of dependent steps, a shift and two additions a grain rather than two
     // loads and their comparisons.
-    const uint32_t* const draws = e.sequenceAhead(CHOICE_DRAWS);
+    const uint32_t* const stretch = e.sequenceAhead(lead + CHOICE_DRAWS);
+    if (lead > 0) off0 = offsetInStep(stretch[0], e.samplesPerStep);
+    const uint32_t* const draws = stretch + lead;
     const uint32_t flipMost = static_cast<uint32_t>(flipBelow - 1); // below flipBelow > 0: at most this
     const bool canFlip = flipBelow > 0;
     DrawChoices choices;
@@ -332,38 +340,43 @@ template <ChoicePath PATH>
         dry[0] = static_cast<float>(static_cast<double>(dry[0]) + vL);
         dry[1] = static_cast<float>(static_cast<double>(dry[1]) + vR);
     }
-    e.useAhead(p);
+    e.useAhead(lead + p);
     slot.retunes = retunes;
 }
 
-void grainsPlain(ShakerEngine& e, int si, double amp, double x, int off0)
+void grainsPlain(ShakerEngine& e, int si, double amp, double x, int off0, int lead)
 {
-    grainsBy<ChoicePath::Plain>(e, si, amp, x, off0);
+    grainsBy<ChoicePath::Plain>(e, si, amp, x, off0, lead);
 }
 
 #if DAZIVE_X86_DISPATCH
-[[gnu::target("avx2")]] void grainsAvx2(ShakerEngine& e, int si, double amp, double x, int off0)
+[[gnu::target("avx2")]] void grainsAvx2(ShakerEngine& e, int si, double amp, double x, int off0, int lead)
 {
-    grainsBy<ChoicePath::Avx2>(e, si, amp, x, off0);
+    grainsBy<ChoicePath::Avx2>(e, si, amp, x, off0, lead);
 }
 
-[[gnu::target("avx512f")]] void grainsAvx512(ShakerEngine& e, int si, double amp, double x, int off0)
+[[gnu::target("avx512f")]] void grainsAvx512(ShakerEngine& e, int si, double amp, double x, int off0, int lead)
 {
-    grainsBy<ChoicePath::Avx512>(e, si, amp, x, off0);
+    grainsBy<ChoicePath::Avx512>(e, si, amp, x, off0, lead);
 }
 #endif
 } // namespace
 
 void ShakerEngine::depositGrains(int si, double amp, double x, int off0)
 {
+    grainsOf(si, amp, x, off0, 0);
+}
+
+void ShakerEngine::grainsOf(int si, double amp, double x, int off0, int lead)
+{
 #if DAZIVE_X86_DISPATCH
     if (vectorStep) {
-        if (wideStep) grainsAvx512(*this, si, amp, x, off0);
-        else grainsAvx2(*this, si, amp, x, off0);
+        if (wideStep) grainsAvx512(*this, si, amp, x, off0, lead);
+        else grainsAvx2(*this, si, amp, x, off0, lead);
         return;
     }
 #endif
-    grainsPlain(*this, si, amp, x, off0);
+    grainsPlain(*this, si, amp, x, off0, lead);
 }
 
 void ShakerEngine::applyRetunes(FillSlot& slot)

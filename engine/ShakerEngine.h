@@ -227,6 +227,8 @@ public:
     void depositBead(int si, double amp, double x, int off0);
     /** depositBead's grains, with each retuned resonator's draw kept for `applyRetunes`. */
     void depositGrains(int si, double amp, double x, int off0);
+    /** `depositGrains` by the processor's path; with `lead` 1 the offset is drawn first (`emitBead`). */
+    void grainsOf(int si, double amp, double x, int off0, int lead);
     /**
      * Each resonator retuned since the last call takes the coefficients of its last retune: those
      * before it would have been overwritten unread, as a retune does not depend on the one before.
@@ -234,7 +236,7 @@ public:
     void applyRetunes(FillSlot& slot);
     void depositShell(double amp, double x, int off);
     /**
-     * The next `n` (at most `SEQUENCE_AHEAD_MOST`) numbers of the random sequence after `seed`, as
+     * The next `n` (at most `SEQUENCE_AHEAD_MOST` + 1) numbers of the random sequence after `seed`, as
      * its states, from a stretch worked out ahead; the caller takes the ones it uses with `useAhead`.
      */
     const uint32_t* sequenceAhead(int n)
