@@ -130,7 +130,6 @@ struct DrawChoices {
 };
 
 constexpr int CHOICE_DRAWS = 64;
-// (a click's offset within the step and its grains' draws are asked for at once)
 static_assert(GRAIN_DRAWS * MOST_GRAINS <= CHOICE_DRAWS && CHOICE_DRAWS <= ShakerEngine::SEQUENCE_AHEAD_MOST);
 
 DrawChoices drawChoices(const uint32_t* draws, int n, uint32_t flipMost, bool canFlip)
