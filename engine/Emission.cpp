@@ -190,14 +190,14 @@ int offsetInStep(uint32_t d, int samplesPerStep)
 
 } // namespace
 
-const uint32_t* ShakerEngine::sequenceAhead(int n)
+const uint32_t* ShakerEngine::fillAhead(int n)
 {
     if (aheadAt == 0 || ahead[static_cast<size_t>(aheadAt - 1)] != seed) {
         ahead[0] = seed;
         aheadAt = aheadEnd = 1;
     }
     if (aheadEnd - aheadAt < n) {
-        // Filled to twice the most a caller asks for, so that a fill serves a few clicks. The
+        // Filled to about twice the most a caller asks for, so that a fill serves a few clicks. The
         // stretch is one chain of dependent steps: every fourth step comes from tables, beside
         // the three others, and nothing waits for the draws' uses but their places.
         constexpr int FILL = 2 * SEQUENCE_AHEAD_MOST;
@@ -236,10 +236,7 @@ const uint32_t* ShakerEngine::sequenceAhead(int n)
 void ShakerEngine::emitBead(int si, double amp, double x)
 {
     hits = static_cast<int32_t>(static_cast<uint32_t>(hits) + 1u);
-    // a random offset within the step keeps the physics rate out of the sound
-    const int off = offsetInStep(*sequenceAhead(1), samplesPerStep);
-    useAhead(1);
-    depositGrains(si, amp, x, off);
+    grainsOf(si, amp, x, 0, 1);
 }
 
 void ShakerEngine::emitShell(double amp, double x)
@@ -255,18 +252,32 @@ void ShakerEngine::depositBead(int si, double amp, double x, int off0)
     if (si >= 0 && si < static_cast<int>(slots.size())) applyRetunes(slots[si]);
 }
 
-void ShakerEngine::depositGrains(int si, double amp, double x, int off0)
+namespace {
+enum class ChoicePath { Plain, Avx2, Avx512 };
+
+// `depositGrains` with its choices compared by one path, inlined into each path's function so
+// that the comparisons are not a call in the chain from the draws to the grains' places. With
+// `lead` 1 the click's offset within the step is drawn first, in place of `off0` (`emitBead`): a
+// random offset keeps the physics rate out of the sound. The click's draws then come from one
+// look at the stretch and move the sequence on once.
+template <ChoicePath PATH>
+[[gnu::always_inline]] inline void grainsBy(ShakerEngine& e, int si, double amp, double x, int off0, int lead)
 {
-    if (si < 0 || si >= static_cast<int>(slots.size())) return;
-    FillSlot& slot = slots[si];
-    if (slot.grains < 1) return;
+    if (si < 0 || si >= static_cast<int>(e.slots.size()) || e.slots[si].grains < 1) {
+        if (lead > 0) {
+            e.sequenceAhead(lead);
+            e.useAhead(lead);
+        }
+        return;
+    }
+    FillSlot& slot = e.slots[si];
     // a click at the very end of the shell sits at 0.15 or 0.85, never hard left or right
-    const double pan = std::clamp(0.5 + 0.35 * (x - geom.cx) / geom.halfX, 0.0, 1.0);
+    const double pan = std::clamp(0.5 + 0.35 * (x - e.geom.cx) / e.geom.halfX, 0.0, 1.0);
     const double gL = cosUpToPi(pan * 1.5708);
     const double gR = sinUpToPi(pan * 1.5708);
     const int ng = std::min(slot.grains, MOST_GRAINS); // configure holds it to 1..8
     const double a = amp / std::sqrt(ng);              // the grains share the click's energy
-    const uint64_t base = clock;
+    const uint64_t base = e.clock;
     const uint64_t flipBelow = drawsBelow(slot.f->noise);
     // The grains take their draws from the stretch of the sequence worked out ahead, up to their
     // most: rand()'s draws in its order, so that the choices wait only for the draws' places. A
@@ -274,16 +285,18 @@ void ShakerEngine::depositGrains(int si, double amp, double x, int off0)
     // The grains' choices, compared for the whole stretch at once: the draws' places are then the
     // grains' one chain of dependent steps, a shift and two additions a grain rather than two
     // loads and their comparisons.
-    const uint32_t* const draws = sequenceAhead(CHOICE_DRAWS);
+    const uint32_t* const stretch = e.sequenceAhead(lead + CHOICE_DRAWS);
+    if (lead > 0) off0 = offsetInStep(stretch[0], e.samplesPerStep);
+    const uint32_t* const draws = stretch + lead;
     const uint32_t flipMost = static_cast<uint32_t>(flipBelow - 1); // below flipBelow > 0: at most this
     const bool canFlip = flipBelow > 0;
+    DrawChoices choices;
 #if DAZIVE_X86_DISPATCH
-    const DrawChoices choices = !vectorStep ? drawChoices(draws, GRAIN_DRAWS * ng, flipMost, canFlip)
-                                : wideStep  ? drawChoicesAvx512(draws, flipMost, canFlip)
-                                            : drawChoicesAvx2(draws, flipMost, canFlip);
-#else
-    const DrawChoices choices = drawChoices(draws, GRAIN_DRAWS * ng, flipMost, canFlip);
+    if constexpr (PATH == ChoicePath::Avx512) choices = drawChoicesAvx512(draws, flipMost, canFlip);
+    else if constexpr (PATH == ChoicePath::Avx2) choices = drawChoicesAvx2(draws, flipMost, canFlip);
+    else
 #endif
+        choices = drawChoices(draws, GRAIN_DRAWS * ng, flipMost, canFlip);
     // bit q: whether a grain whose flip draw is at q retunes, its chance drawn three places on, or
     // four where it flipped
     const uint64_t flips = choices.flip;
@@ -311,8 +324,8 @@ void ShakerEngine::depositGrains(int si, double amp, double x, int off0)
         const double v = a * sgn * (0.7 + 0.6 * (draws[at1] * UNIT));
         const int k = static_cast<int>(draws[at1 + 1] >> 30); // the floor of 4 · rand()
         const uint64_t at = base + static_cast<uint64_t>(off);
-        lastDeposit = std::max(lastDeposit, at);
-        const size_t idx = static_cast<size_t>(at & MASK);
+        e.lastDeposit = std::max(e.lastDeposit, at);
+        const size_t idx = static_cast<size_t>(at & ShakerEngine::MASK);
         // With probability 0.3 the chosen resonator is retuned, so that no two clicks sound
         // the same: one more draw, kept as that resonator's latest (a grain that retunes
         // nothing stores it in the spare place), by selects rather than a branch.
@@ -326,8 +339,43 @@ void ShakerEngine::depositGrains(int si, double amp, double x, int off0)
         dry[0] = static_cast<float>(static_cast<double>(dry[0]) + vL);
         dry[1] = static_cast<float>(static_cast<double>(dry[1]) + vR);
     }
-    useAhead(p);
+    e.useAhead(lead + p);
     slot.retunes = retunes;
+}
+
+void grainsPlain(ShakerEngine& e, int si, double amp, double x, int off0, int lead)
+{
+    grainsBy<ChoicePath::Plain>(e, si, amp, x, off0, lead);
+}
+
+#if DAZIVE_X86_DISPATCH
+[[gnu::target("avx2")]] void grainsAvx2(ShakerEngine& e, int si, double amp, double x, int off0, int lead)
+{
+    grainsBy<ChoicePath::Avx2>(e, si, amp, x, off0, lead);
+}
+
+[[gnu::target("avx512f")]] void grainsAvx512(ShakerEngine& e, int si, double amp, double x, int off0, int lead)
+{
+    grainsBy<ChoicePath::Avx512>(e, si, amp, x, off0, lead);
+}
+#endif
+} // namespace
+
+void ShakerEngine::depositGrains(int si, double amp, double x, int off0)
+{
+    grainsOf(si, amp, x, off0, 0);
+}
+
+void ShakerEngine::grainsOf(int si, double amp, double x, int off0, int lead)
+{
+#if DAZIVE_X86_DISPATCH
+    if (vectorStep) {
+        if (wideStep) grainsAvx512(*this, si, amp, x, off0, lead);
+        else grainsAvx2(*this, si, amp, x, off0, lead);
+        return;
+    }
+#endif
+    grainsPlain(*this, si, amp, x, off0, lead);
 }
 
 void ShakerEngine::applyRetunes(FillSlot& slot)

@@ -227,6 +227,8 @@ public:
     void depositBead(int si, double amp, double x, int off0);
     /** depositBead's grains, with each retuned resonator's draw kept for `applyRetunes`. */
     void depositGrains(int si, double amp, double x, int off0);
+    /** `depositGrains` by the processor's path; with `lead` 1 the offset is drawn first (`emitBead`). */
+    void grainsOf(int si, double amp, double x, int off0, int lead);
     /**
      * Each resonator retuned since the last call takes the coefficients of its last retune: those
      * before it would have been overwritten unread, as a retune does not depend on the one before.
@@ -234,10 +236,19 @@ public:
     void applyRetunes(FillSlot& slot);
     void depositShell(double amp, double x, int off);
     /**
-     * The next `n` (at most `SEQUENCE_AHEAD_MOST`) numbers of the random sequence after `seed`, as
+     * The next `n` (at most `SEQUENCE_AHEAD_MOST` + 1) numbers of the random sequence after `seed`, as
      * its states, from a stretch worked out ahead; the caller takes the ones it uses with `useAhead`.
      */
-    const uint32_t* sequenceAhead(int n);
+    const uint32_t* sequenceAhead(int n)
+    {
+        // inline where the stretch serves, as it does for most clicks: a call would stand in the
+        // one chain of dependent steps that runs from one click's draws to the next's
+        if (aheadAt != 0 && ahead[static_cast<size_t>(aheadAt - 1)] == seed && aheadEnd - aheadAt >= n)
+            return &ahead[static_cast<size_t>(aheadAt)];
+        return fillAhead(n);
+    }
+    /** `sequenceAhead` where the stretch is too short or no longer follows `seed`. */
+    const uint32_t* fillAhead(int n);
     /** Moves the sequence on by the first `used` (≥ 1) states `sequenceAhead` gave. */
     void useAhead(int used)
     {

@@ -111,15 +111,22 @@ struct BeadArrays {
 // The click of a pair of beads of slots si and sj, impulse J, knee factor kn, at container x mx: one
 // per slot, each at MIXED_CLICK of its own level when the slots differ. A click's level grows as
 // (J · ampK)^0.8, here and at the wall.
-inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, double mx)
+// `pi` and `pj` are the slots' powers (J · ampK)^0.8 (`pj` read only when the slots differ).
+inline void clickPairOf(ShakerEngine& e, int si, int sj, double pi, double pj, double kn, double mx)
 {
-    const double am = powFourFifths(J * e.slots[si].ampK) * kn;
+    const double am = pi * kn;
     if (si != sj) {
         e.emitBead(si, MIXED_CLICK * am, mx);
-        e.emitBead(sj, MIXED_CLICK * powFourFifths(J * e.slots[sj].ampK) * kn, mx);
+        e.emitBead(sj, MIXED_CLICK * pj * kn, mx);
     } else {
         e.emitBead(si, am, mx);
     }
+}
+
+inline void clickPair(ShakerEngine& e, int si, int sj, double J, double kn, double mx)
+{
+    const double pi = powFourFifths(J * e.slots[si].ampK);
+    clickPairOf(e, si, sj, pi, si != sj ? powFourFifths(J * e.slots[sj].ampK) : 0, kn, mx);
 }
 
 // The body of `pair`, with internal linkage so that the resolution loop gets it inlined.
@@ -1822,6 +1829,59 @@ void markClicks(const uint8_t* CLICK, const int32_t* ORDER, uint64_t* MARKED, in
         }
     }
 }
+
+// c0 + c1 · u
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d linearAvx512(double c0, double c1, __m512d u)
+{
+    return _mm512_add_pd(_mm512_set1_pd(c0), _mm512_mul_pd(_mm512_set1_pd(c1), u));
+}
+
+// y[k] = powFourFifths(y[k]) for k < n, eight at a time with its operations in its order; the
+// lanes outside the positive normal numbers go to it one by one
+[[gnu::target("avx512f")]] void powersFourFifthsAvx512(double* y, int n)
+{
+    const __m512d pow2 = _mm512_setr_pd(POW2_FOUR_FIFTHS[0], POW2_FOUR_FIFTHS[1], POW2_FOUR_FIFTHS[2],
+                                        POW2_FOUR_FIFTHS[3], POW2_FOUR_FIFTHS[4], 0, 0, 0);
+    const __m512d least = _mm512_set1_pd(0x1p-1022), most = _mm512_set1_pd(0x1.fffffffffffffp1023);
+    // the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
+    for (int k = 0; k < n; k += 8) {
+        const auto lanes = static_cast<__mmask8>(n - k >= 8 ? 0xff : (1u << (n - k)) - 1);
+        const __m512d v = _mm512_maskz_loadu_pd(lanes, y + k);
+        const __mmask8 normal = _mm512_mask_cmp_pd_mask(lanes, v, least, _CMP_GE_OQ) &
+                                _mm512_mask_cmp_pd_mask(lanes, v, most, _CMP_LE_OQ);
+        const __m512i bits = _mm512_castpd_si512(v);
+        const __m512i e = _mm512_sub_epi64(_mm512_maskz_srli_epi64(0xff, bits, 52), _mm512_set1_epi64(1023));
+        const __m512d u = _mm512_sub_pd(
+            _mm512_castsi512_pd(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi64(0x000fffffffffffff)),
+                                                _mm512_set1_epi64(0x3ff0000000000000))),
+            _mm512_set1_pd(1.5));
+        const __m512d u2 = _mm512_mul_pd(u, u), u4 = _mm512_mul_pd(u2, u2), u8 = _mm512_mul_pd(u4, u4);
+        const __m512d p01 = linearAvx512(1.3831618672370989, 0.7376863296963931, u);
+        const __m512d p23 = linearAvx512(-0.04917909182316211, 0.013114382487156661, u);
+        const __m512d p45 = linearAvx512(-0.004808504738646199, 0.0020525972983262753, u);
+        const __m512d p67 = linearAvx512(-0.0009590272219528164, 0.0004658999328194657, u);
+        const __m512d p89 = linearAvx512(-0.0002354505587816244, 0.00016235583407973653, u);
+        const __m512d p = _mm512_add_pd(
+            _mm512_add_pd(_mm512_add_pd(p01, _mm512_mul_pd(u2, p23)),
+                          _mm512_mul_pd(u4, _mm512_add_pd(p45, _mm512_mul_pd(u2, p67)))),
+            _mm512_mul_pd(u8, _mm512_add_pd(p89, _mm512_mul_pd(u2, _mm512_set1_pd(-9.719524318061966e-05)))));
+        // n = e + 1025 (3 to 2048 where normal), its floor over 5 by a multiplication
+        const __m512i nn = _mm512_add_epi64(e, _mm512_set1_epi64(1025));
+        const __m512i q = _mm512_maskz_srli_epi64(0xff, _mm512_maskz_mul_epu32(0xff, nn, _mm512_set1_epi64(52429)), 18);
+        const __m512i r = _mm512_sub_epi64(nn, _mm512_add_epi64(_mm512_maskz_slli_epi64(0xff, q, 2), q));
+        const __m512d scale = _mm512_castsi512_pd(_mm512_maskz_slli_epi64(
+            0xff,
+            _mm512_add_epi64(_mm512_maskz_slli_epi64(0xff, _mm512_sub_epi64(q, _mm512_set1_epi64(205)), 2),
+                             _mm512_set1_epi64(1023)),
+            52));
+        const __m512d power = _mm512_mul_pd(_mm512_mul_pd(p, _mm512_maskz_permutexvar_pd(0xff, r, pow2)), scale);
+        _mm512_mask_storeu_pd(y + k, normal, power);
+        for (unsigned odd = lanes & ~normal; odd != 0; odd &= odd - 1) {
+            double& w = y[k + __builtin_ctz(odd)];
+            w = powFourFifths(w);
+        }
+    }
+}
 #endif
 } // namespace
 
@@ -1849,13 +1909,33 @@ void ShakerEngine::emitPairClicks(int candidates)
 #else
     markClicks(CLICK, ORDER, MARKED, PLACE, candidates);
 #endif
+    // A word's clicks at a time: first their levels' powers, eight at a time with AVX-512, then
+    // the clicks in scan order.
+    double power[2 * 64];
     for (int w = 0; w < words; ++w) {
+        int n = 0;
+        for (uint64_t bits = MARKED[w]; bits != 0; bits &= bits - 1) {
+            const int c = 64 * w + __builtin_ctzll(bits);
+            const int at = PLACE[c]; // its place in the resolution order
+            const int si = SLOT[CI[c]], sj = SLOT[CJ[c]];
+            power[n++] = CLICKJ[at] * slots[si].ampK;
+            if (si != sj) power[n++] = CLICKJ[at] * slots[sj].ampK;
+        }
+#if DAZIVE_X86_DISPATCH
+        if (wideStep) powersFourFifthsAvx512(power, n);
+        else
+#endif
+            for (int k = 0; k < n; ++k) power[k] = powFourFifths(power[k]);
+        int k = 0;
         for (uint64_t bits = MARKED[w]; bits != 0; bits &= bits - 1) {
             const int c = 64 * w + __builtin_ctzll(bits);
             const int at = PLACE[c];
             // the knee as `pair` works it out, for the few clicking candidates only
             const double kn = std::min(1.0, (-CLICKVN[at] - S0) * SK);
-            clickPair(*this, SLOT[CI[c]], SLOT[CJ[c]], CLICKJ[at], kn, CLICKX[at]);
+            const int si = SLOT[CI[c]], sj = SLOT[CJ[c]];
+            const double pi = power[k++];
+            const double pj = si != sj ? power[k++] : 0;
+            clickPairOf(*this, si, sj, pi, pj, kn, CLICKX[at]);
         }
     }
 }

@@ -134,7 +134,7 @@ TEST(Emission, TheSequenceWorkedOutAheadIsTheSequence)
         ShakerEngine e(48000);
         uint32_t state = e.seed;
         for (int round = 0; round < 3000; ++round) {
-            const int n = 1 + round * 7 % ShakerEngine::SEQUENCE_AHEAD_MOST;
+            const int n = 1 + round * 7 % (ShakerEngine::SEQUENCE_AHEAD_MOST + 1);
             const uint32_t* const d = e.sequenceAhead(n);
             uint32_t s = state;
             for (int q = 0; q < n; ++q) {
