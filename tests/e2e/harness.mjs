@@ -4,7 +4,7 @@ import { chromium } from 'playwright-core';
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { createInterface } from 'node:readline';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -53,8 +53,11 @@ export function startLinkHost(command, args = []) {
 
 export const artifacts = join(root, 'tests/e2e/artifacts');
 
+// The assembled page, in a folder of its own that goes when the test process ends.
 export function buildPage() {
-  const out = join(mkdtempSync(join(tmpdir(), 'dazive-page-')), 'index.html');
+  const dir = mkdtempSync(join(tmpdir(), 'dazive-page-'));
+  process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+  const out = join(dir, 'index.html');
   execFileSync(process.execPath, [join(root, 'page/build.mjs'), out]);
   return pathToFileURL(out).href;
 }

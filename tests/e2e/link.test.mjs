@@ -3,7 +3,7 @@
 // view would. Needs the C++ build (BUILD_DIR, default build/).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -29,6 +29,7 @@ before(async () => {
   browser = await launchChromium();
 });
 after(() => browser.close());
+after(() => rmSync(work, { recursive: true, force: true }));
 
 async function openPage(url) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
