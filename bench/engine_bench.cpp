@@ -88,6 +88,24 @@ void BM_DefaultPlaying(benchmark::State& state)
     }
 }
 
+// The default sound on the engine's plain path, without its AVX2 and AVX-512 stages: what the same
+// algorithm costs without vectors, the yardstick for the page's script engine (`engine_js.mjs`).
+void BM_DefaultPlayingPlain(benchmark::State& state)
+{
+    const bool vector = ShakerEngine::vectorStep, wide = ShakerEngine::wideStep;
+    ShakerEngine::vectorStep = false;
+    ShakerEngine::wideStep = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ShakerEngine e = warmedEngine({});
+        state.ResumeTiming();
+        const double sec = renderPlaying(e, true);
+        keepBest("realtime_factor default_playing_plain", PLAY_SEC / sec, true);
+    }
+    ShakerEngine::vectorStep = vector;
+    ShakerEngine::wideStep = wide;
+}
+
 void BM_DefaultIdle(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -124,6 +142,7 @@ void BM_ConfigureDefault(benchmark::State& state)
 }
 
 BENCHMARK(BM_DefaultPlaying)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DefaultPlayingPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DefaultIdle)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Beads2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ConfigureDefault)->Unit(benchmark::kMillisecond)->Iterations(50);
