@@ -195,10 +195,10 @@ void ShakerEngine::configure(const ShakerConfig& config)
     resizeZeroed(gridCell, n);
     for (auto* v : {&gridX, &gridY, &gridZ, &gridR}) resizeZeroed(*v, n + CANDIDATE_PAD);
     maxContacts = 8 * N + 16;
-    // the vector resolution writes one entry past its last contact
-    resizeZeroed(contactA, static_cast<size_t>(maxContacts) + 1);
-    resizeZeroed(contactB, static_cast<size_t>(maxContacts) + 1);
-    resizeZeroed(contactRows, static_cast<size_t>(maxContacts) + 1);
+    // the vector resolution writes up to seven entries past its last contact
+    resizeZeroed(contactA, static_cast<size_t>(maxContacts) + 7);
+    resizeZeroed(contactB, static_cast<size_t>(maxContacts) + 7);
+    resizeZeroed(contactRows, static_cast<size_t>(maxContacts) + 7);
     // a bead writes at most N + 15 entries past the last check against maxCandidates
     maxCandidates = 2 * maxContacts;
     resizeZeroed(candI, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);

@@ -1397,6 +1397,37 @@ struct ConstantLanes {
 constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
                                      0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
                                      0x01010000, 0x01010001, 0x01010100, 0x01010101};
+// What the resolution's groups read and write.
+struct ResolveArrays {
+    BeadMotion* M;
+    const BeadPairConstants* K;
+    const int32_t* OA;
+    const int32_t* OB;
+    uint16_t* SLEEP;
+    int32_t* TI;
+    int32_t* TJ;
+    ContactRow* TR;
+    uint8_t* CLICK;
+    double* CLICKJ;
+    double* CLICKVN;
+    double* CLICKX;
+
+    explicit ResolveArrays(ShakerEngine& e)
+        : M(e.motion.data()),
+          K(e.pairConstants.data()),
+          OA(e.orderA.data()),
+          OB(e.orderB.data()),
+          SLEEP(e.sleep.data()),
+          TI(e.contactA.data()),
+          TJ(e.contactB.data()),
+          TR(e.contactRows.data()),
+          CLICK(e.clickOn.data()),
+          CLICKJ(e.clickJ.data()),
+          CLICKVN(e.clickVn.data()),
+          CLICKX(e.clickX.data())
+    {}
+};
+
 // The four-lane kernel's lanes in ymm registers: the bead rows in and out, the clicks' flags and the
 // contacts' rows, for the lane masks below.
 struct YmmLanes {
@@ -1404,9 +1435,6 @@ struct YmmLanes {
     static constexpr int LANES = 4;
     using Motion = MotionLanes;
     using Constants = ConstantLanes;
-    struct Rows {
-        __m256d row[4];
-    };
     [[gnu::target("avx2"), gnu::always_inline]] static V set1(double v) { return _mm256_set1_pd(v); }
     [[gnu::target("avx2"), gnu::always_inline]] static V sqrt(V v) { return _mm256_sqrt_pd(v); }
     [[gnu::target("avx2"), gnu::always_inline]] static V max(V a, V b) { return _mm256_max_pd(a, b); }
@@ -1427,13 +1455,22 @@ struct YmmLanes {
     // the lanes' click flags as bytes of 0 or 1 from `at` on
     static void clickFlags(uint8_t* at, unsigned bits) { std::memcpy(at, &LANE_BYTES[bits], 4); }
     static unsigned liveBits(int live) { return LIVE_LANES[live]; }
-    [[gnu::target("avx2"), gnu::always_inline]] static Rows rows(V nx, V ny, V nz, V mass)
+    // The contacts of the lanes in `listed` from `nct` on, in lane order (the beads A and B, the rows
+    // of normals and reduced masses), without a branch on how many lanes are live: each lane is
+    // written and only the listed ones counted. Returns the contacts listed.
+    [[gnu::target("avx2"), gnu::always_inline]] static int list(const ResolveArrays& r, int nct, int, int, const int* A,
+                                                                const int* B, unsigned listed, V nx, V ny, V nz, V mass)
     {
-        Rows r;
-        transpose4(nx, ny, nz, mass, r.row[0], r.row[1], r.row[2], r.row[3]);
-        return r;
+        __m256d row[4];
+        transpose4(nx, ny, nz, mass, row[0], row[1], row[2], row[3]);
+        for (int q = 0; q < 4; ++q) {
+            r.TI[nct] = A[q];
+            r.TJ[nct] = B[q];
+            _mm256_store_pd(&r.TR[nct].nx, row[q]);
+            nct += (listed >> q) & 1;
+        }
+        return nct;
     }
-    [[gnu::target("avx2"), gnu::always_inline]] static __m256d row(const Rows& r, int q) { return r.row[q]; }
 };
 
 // The kernel's lane masks with AVX2: all-ones or all-zero lanes of a vector, picks by a bitwise and.
@@ -1671,29 +1708,27 @@ struct MotionLanes8 {
                         : _mm512_maskz_extractf64x4_pd(EVERY_LANE, pair, 0);
 }
 
-// the 128-bit quarter i of v
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m128d quarter(__m512d v, int i)
-{
-    const __m512 f = _mm512_castpd_ps(v);
-    const __m128 h = i == 0   ? _mm512_maskz_extractf32x4_ps(EVERY_LANE, f, 0)
-                     : i == 1 ? _mm512_maskz_extractf32x4_ps(EVERY_LANE, f, 1)
-                     : i == 2 ? _mm512_maskz_extractf32x4_ps(EVERY_LANE, f, 2)
-                              : _mm512_maskz_extractf32x4_ps(EVERY_LANE, f, 3);
-    return _mm_castps_pd(h);
-}
-
-// the lanes back to the beads' rows, in lane order, by the stores the four-lane kernel makes
+// The lanes back to the beads' rows, in lane order, one full-row store each (the padding is zero, as
+// the integration wrote it): the even lanes' and the odd lanes' pairs of values, two rows' worth of
+// their first 32 bytes joined, then each row with its velocities' last two.
 [[gnu::target("avx512f"), gnu::always_inline]] inline void storeMotion8(BeadMotion* m, const int* at,
                                                                         const MotionLanes8& l)
 {
-    __m512d r[4];
-    rows8x4(l.x, l.y, l.z, l.vx, r);
-    const __m512d even = _mm512_maskz_unpacklo_pd(EVERY_LANE, l.vy, l.vz),
-                  odd = _mm512_maskz_unpackhi_pd(EVERY_LANE, l.vy, l.vz);
-    for (int q = 0; q < 8; ++q) {
-        double* const row = &m[at[q]].x;
-        _mm256_store_pd(row, laneRow(r, q));
-        _mm_store_pd(row + 4, quarter((q & 1) != 0 ? odd : even, q >> 1));
+    constexpr __mmask8 USED = 0x3f;
+    const __m512d xy[2] = {_mm512_maskz_unpacklo_pd(EVERY_LANE, l.x, l.y),
+                           _mm512_maskz_unpackhi_pd(EVERY_LANE, l.x, l.y)};
+    const __m512d zvx[2] = {_mm512_maskz_unpacklo_pd(EVERY_LANE, l.z, l.vx),
+                            _mm512_maskz_unpackhi_pd(EVERY_LANE, l.z, l.vx)};
+    const __m512d vyvz[2] = {_mm512_maskz_unpacklo_pd(EVERY_LANE, l.vy, l.vz),
+                             _mm512_maskz_unpackhi_pd(EVERY_LANE, l.vy, l.vz)};
+    for (int o = 0; o < 2; ++o) {
+        // rows o and o + 2, and o + 4 and o + 6: their x y and z vx side by side
+        const __m512d lo = _mm512_maskz_shuffle_f64x2(EVERY_LANE, xy[o], zvx[o], _MM_SHUFFLE(1, 0, 1, 0));
+        const __m512d hi = _mm512_maskz_shuffle_f64x2(EVERY_LANE, xy[o], zvx[o], _MM_SHUFFLE(3, 2, 3, 2));
+        _mm512_store_pd(&m[at[o]].x, _mm512_maskz_shuffle_f64x2(USED, lo, vyvz[o], _MM_SHUFFLE(0, 0, 2, 0)));
+        _mm512_store_pd(&m[at[o + 2]].x, _mm512_maskz_shuffle_f64x2(USED, lo, vyvz[o], _MM_SHUFFLE(1, 1, 3, 1)));
+        _mm512_store_pd(&m[at[o + 4]].x, _mm512_maskz_shuffle_f64x2(USED, hi, vyvz[o], _MM_SHUFFLE(2, 2, 2, 0)));
+        _mm512_store_pd(&m[at[o + 6]].x, _mm512_maskz_shuffle_f64x2(USED, hi, vyvz[o], _MM_SHUFFLE(3, 3, 3, 1)));
     }
 }
 
@@ -1718,9 +1753,6 @@ struct ZmmLanes {
     static constexpr int LANES = 8;
     using Motion = MotionLanes8;
     using Constants = ConstantLanes8;
-    struct Rows {
-        __m512d pairs[4]; // `rows8x4`
-    };
     [[gnu::target("avx512f")]] static inline V set1(double v) { return _mm512_set1_pd(v); }
     [[gnu::target("avx512f")]] static inline V sqrt(V v) { return _mm512_maskz_sqrt_pd(EVERY_LANE, v); }
     [[gnu::target("avx512f")]] static inline V max(V a, V b) { return _mm512_maskz_max_pd(EVERY_LANE, a, b); }
@@ -1744,46 +1776,29 @@ struct ZmmLanes {
         std::memcpy(at, &flags, 8);
     }
     [[gnu::target("avx512f")]] static inline unsigned liveBits(int live) { return (1u << live) - 1; }
-    [[gnu::target("avx512f")]] static inline Rows rows(V nx, V ny, V nz, V mass)
+    // The listed lanes' contacts compressed to the front in lane order and stored whole from `nct`
+    // on (the entries past the last are written again by the next group or left unread). The beads
+    // come again from the places k on, as vectors: `A` and `B`, stored lane by lane, would be read
+    // back before their stores reach the cache.
+    [[gnu::target("avx512f,avx512vl,popcnt")]] static inline int list(const ResolveArrays& r, int nct, int k, int live,
+                                                                      const int*, const int*, unsigned listed, V nx,
+                                                                      V ny, V nz, V mass)
     {
-        Rows r;
-        rows8x4(nx, ny, nz, mass, r.pairs);
-        return r;
+        const __mmask8 places = static_cast<__mmask8>(liveBits(live)), taken = static_cast<__mmask8>(listed);
+        // a lane past the end of the level repeats the last live lane's beads
+        const __m256i repeat = _mm256_min_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(live - 1));
+        const __m256i ia = _mm256_permutexvar_epi32(repeat, _mm256_maskz_loadu_epi32(places, r.OA + k));
+        const __m256i ib = _mm256_permutexvar_epi32(repeat, _mm256_maskz_loadu_epi32(places, r.OB + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.TI + nct), _mm256_maskz_compress_epi32(taken, ia));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.TJ + nct), _mm256_maskz_compress_epi32(taken, ib));
+        __m512d rows[4];
+        rows8x4(_mm512_maskz_compress_pd(taken, nx), _mm512_maskz_compress_pd(taken, ny),
+                _mm512_maskz_compress_pd(taken, nz), _mm512_maskz_compress_pd(taken, mass), rows);
+        for (int q = 0; q < 8; ++q) _mm256_store_pd(&r.TR[nct + q].nx, laneRow(rows, q));
+        return nct + __builtin_popcount(listed);
     }
-    [[gnu::target("avx512f")]] static inline __m256d row(const Rows& r, int q) { return laneRow(r.pairs, q); }
 };
 using Avx512Masks = AvxMaskRegisters<ZmmLanes>;
-
-// What the resolution's groups read and write.
-struct ResolveArrays {
-    BeadMotion* M;
-    const BeadPairConstants* K;
-    const int32_t* OA;
-    const int32_t* OB;
-    uint16_t* SLEEP;
-    int32_t* TI;
-    int32_t* TJ;
-    ContactRow* TR;
-    uint8_t* CLICK;
-    double* CLICKJ;
-    double* CLICKVN;
-    double* CLICKX;
-
-    explicit ResolveArrays(ShakerEngine& e)
-        : M(e.motion.data()),
-          K(e.pairConstants.data()),
-          OA(e.orderA.data()),
-          OB(e.orderB.data()),
-          SLEEP(e.sleep.data()),
-          TI(e.contactA.data()),
-          TJ(e.contactB.data()),
-          TR(e.contactRows.data()),
-          CLICK(e.clickOn.data()),
-          CLICKJ(e.clickJ.data()),
-          CLICKVN(e.clickVn.data()),
-          CLICKX(e.clickX.data())
-    {}
-};
 
 #define DAZIVE_PAIR_GROUP resolveGroup
 #define DAZIVE_PAIR_GROUP_TARGET "avx2"
@@ -1792,7 +1807,7 @@ struct ResolveArrays {
 #undef DAZIVE_PAIR_GROUP_TARGET
 // the same for zmm registers (`Avx512Masks`)
 #define DAZIVE_PAIR_GROUP resolveGroupWide
-#define DAZIVE_PAIR_GROUP_TARGET "avx512f,avx512vl"
+#define DAZIVE_PAIR_GROUP_TARGET "avx512f,avx512vl,popcnt"
 #include "PairGroup.inc"
 #undef DAZIVE_PAIR_GROUP
 #undef DAZIVE_PAIR_GROUP_TARGET
@@ -1829,7 +1844,8 @@ template <bool SLEEPERS>
 // more than a four-lane one), both with the lanes' conditions in mask registers. Flattened, so that
 // the masks' operations are inlined into it.
 template <bool SLEEPERS>
-[[gnu::target("avx512f,avx512vl"), gnu::flatten]] int resolveLevelsAvx512(ShakerEngine& e, int levels, bool silent)
+[[gnu::target("avx512f,avx512vl,popcnt"), gnu::flatten]] int resolveLevelsAvx512(ShakerEngine& e, int levels,
+                                                                                 bool silent)
 {
     const ResolveArrays r(e);
     const int32_t* const LS = e.levelStart.data();
