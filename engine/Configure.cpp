@@ -195,10 +195,10 @@ void ShakerEngine::configure(const ShakerConfig& config)
     resizeZeroed(gridCell, n);
     for (auto* v : {&gridX, &gridY, &gridZ, &gridR}) resizeZeroed(*v, n + CANDIDATE_PAD);
     maxContacts = 8 * N + 16;
-    // the vector resolution writes one entry past its last contact
-    resizeZeroed(contactA, static_cast<size_t>(maxContacts) + 1);
-    resizeZeroed(contactB, static_cast<size_t>(maxContacts) + 1);
-    resizeZeroed(contactRows, static_cast<size_t>(maxContacts) + 1);
+    // the vector resolution writes up to seven entries past its last contact
+    resizeZeroed(contactA, static_cast<size_t>(maxContacts) + 7);
+    resizeZeroed(contactB, static_cast<size_t>(maxContacts) + 7);
+    resizeZeroed(contactRows, static_cast<size_t>(maxContacts) + 7);
     // a bead writes at most N + 15 entries past the last check against maxCandidates
     maxCandidates = 2 * maxContacts;
     resizeZeroed(candI, static_cast<size_t>(maxCandidates) + n + 2 * CANDIDATE_PAD);
@@ -207,11 +207,11 @@ void ShakerEngine::configure(const ShakerConfig& config)
         resizeZeroed(*v, static_cast<size_t>(maxContacts));
     resizeZeroed(levelStart, static_cast<size_t>(maxContacts) + 2);
     resizeZeroed(beadLevel, n);
-    // the vector resolution writes four places at a time, up to three past the last candidate; the
-    // clicks are read eight places at a time, or thirty-two with AVX2
+    // the vector resolution writes four or eight places at a time, up to seven past the last
+    // candidate; the clicks are read eight places at a time, or thirty-two with AVX2
     resizeZeroed(clickOn, static_cast<size_t>(maxContacts) + 31);
     resizeZeroed(clickMarks, static_cast<size_t>(maxContacts) / 64 + 1);
-    for (auto* v : {&clickJ, &clickVn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts) + 3);
+    for (auto* v : {&clickJ, &clickVn, &clickX}) resizeZeroed(*v, static_cast<size_t>(maxContacts) + 7);
     resizeZeroed(nearWall, n);
     // the vector wall stage writes one contact and one click past the last; the vector passes read a
     // normal as four values

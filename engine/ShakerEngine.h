@@ -137,7 +137,8 @@ public:
     /**
      * Where `vectorStep` holds and the processor also has AVX-512 (F and VL) and BMI2, the candidate scan works
      * eight beads at a time (in a dense pile sixteen, with a first test in single precision that leaves
-     * the list the same) and the grid's running sum of the cell counts sixteen cells at a time, and
+     * the list the same), the pair resolution eight pairs at a time, the grid's running sum of the cell
+     * counts sixteen cells at a time, and
      * with GFNI and AVX-512 BW too the clicks' stretch of the sequence grows sixty-four states at a
      * time; again the same results bit for bit.
      */

@@ -1397,8 +1397,84 @@ struct ConstantLanes {
 constexpr uint32_t LANE_BYTES[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
                                      0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
                                      0x01010000, 0x01010001, 0x01010100, 0x01010101};
+// What the resolution's groups read and write.
+struct ResolveArrays {
+    BeadMotion* M;
+    const BeadPairConstants* K;
+    const int32_t* OA;
+    const int32_t* OB;
+    uint16_t* SLEEP;
+    int32_t* TI;
+    int32_t* TJ;
+    ContactRow* TR;
+    uint8_t* CLICK;
+    double* CLICKJ;
+    double* CLICKVN;
+    double* CLICKX;
+
+    explicit ResolveArrays(ShakerEngine& e)
+        : M(e.motion.data()),
+          K(e.pairConstants.data()),
+          OA(e.orderA.data()),
+          OB(e.orderB.data()),
+          SLEEP(e.sleep.data()),
+          TI(e.contactA.data()),
+          TJ(e.contactB.data()),
+          TR(e.contactRows.data()),
+          CLICK(e.clickOn.data()),
+          CLICKJ(e.clickJ.data()),
+          CLICKVN(e.clickVn.data()),
+          CLICKX(e.clickX.data())
+    {}
+};
+
+// The four-lane kernel's lanes in ymm registers: the bead rows in and out, the clicks' flags and the
+// contacts' rows, for the lane masks below.
+struct YmmLanes {
+    using V = __m256d;
+    static constexpr int LANES = 4;
+    using Motion = MotionLanes;
+    using Constants = ConstantLanes;
+    [[gnu::target("avx2"), gnu::always_inline]] static V set1(double v) { return _mm256_set1_pd(v); }
+    [[gnu::target("avx2"), gnu::always_inline]] static V sqrt(V v) { return _mm256_sqrt_pd(v); }
+    [[gnu::target("avx2"), gnu::always_inline]] static V max(V a, V b) { return _mm256_max_pd(a, b); }
+    [[gnu::target("avx2"), gnu::always_inline]] static V min(V a, V b) { return _mm256_min_pd(a, b); }
+    [[gnu::target("avx2"), gnu::always_inline]] static void store(double* at, V v) { _mm256_storeu_pd(at, v); }
+    [[gnu::target("avx2"), gnu::always_inline]] static Motion motion(const BeadMotion* m, const int* at)
+    {
+        return loadMotion(m, at);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static void storeMotion(BeadMotion* m, const int* at, const Motion& l)
+    {
+        dazive::storeMotion(m, at, l);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static Constants constants(const BeadPairConstants* k, const int* at)
+    {
+        return loadConstants(k, at);
+    }
+    // the lanes' click flags as bytes of 0 or 1 from `at` on
+    static void clickFlags(uint8_t* at, unsigned bits) { std::memcpy(at, &LANE_BYTES[bits], 4); }
+    static unsigned liveBits(int live) { return LIVE_LANES[live]; }
+    // The contacts of the lanes in `listed` from `nct` on, in lane order (the beads A and B, the rows
+    // of normals and reduced masses), without a branch on how many lanes are live: each lane is
+    // written and only the listed ones counted. Returns the contacts listed.
+    [[gnu::target("avx2"), gnu::always_inline]] static int list(const ResolveArrays& r, int nct, int, int, const int* A,
+                                                                const int* B, unsigned listed, V nx, V ny, V nz, V mass)
+    {
+        __m256d row[4];
+        transpose4(nx, ny, nz, mass, row[0], row[1], row[2], row[3]);
+        for (int q = 0; q < 4; ++q) {
+            r.TI[nct] = A[q];
+            r.TJ[nct] = B[q];
+            _mm256_store_pd(&r.TR[nct].nx, row[q]);
+            nct += (listed >> q) & 1;
+        }
+        return nct;
+    }
+};
+
 // The kernel's lane masks with AVX2: all-ones or all-zero lanes of a vector, picks by a bitwise and.
-struct Avx2Masks {
+struct Avx2Masks : YmmLanes {
     using Mask = __m256d;
     // the lanes whose beads overlap (MIN_D2 <= d2 < rs²) and are not both asleep (`asleepBits`)
     [[gnu::target("avx2"), gnu::always_inline]] static Mask overlapping(__m256d d2, __m256d rs2, __m256d minD2,
@@ -1463,227 +1539,325 @@ struct Avx2Masks {
     [[gnu::target("avx2"), gnu::always_inline]] static int bits(Mask m) { return _mm256_movemask_pd(m); }
 };
 
-// The same masks in AVX-512 VL's mask registers: a comparison gives its bits straight and can be
-// masked by another, and a pick is the zero-masked operation, whose masked-off lanes are +0 as
-// those of the bitwise and, so the results are the same bit for bit with fewer instructions. These
-// cannot be always inlined into the kernel, which is compiled for AVX2 alone: the kernel's VL copy
-// (`resolveLevelsAvx512vl`) is flattened, which inlines them there.
-struct Avx512vlMasks {
+// Comparisons and zero-masked operations in AVX-512's mask registers, on ymm (VL) or zmm registers.
+template <int PREDICATE>
+[[gnu::target("avx512f,avx512vl")]] inline __mmask8 compare(__mmask8 m, __m256d a, __m256d b)
+{
+    return _mm256_mask_cmp_pd_mask(m, a, b, PREDICATE);
+}
+template <int PREDICATE>
+[[gnu::target("avx512f")]] inline __mmask8 compare(__mmask8 m, __m512d a, __m512d b)
+{
+    return _mm512_mask_cmp_pd_mask(m, a, b, PREDICATE);
+}
+[[gnu::target("avx512f,avx512vl")]] inline __m256d zeroMasked(__mmask8 m, __m256d v)
+{
+    return _mm256_maskz_mov_pd(m, v);
+}
+[[gnu::target("avx512f")]] inline __m512d zeroMasked(__mmask8 m, __m512d v)
+{
+    return _mm512_maskz_mov_pd(m, v);
+}
+[[gnu::target("avx512f,avx512vl")]] inline __m256d productIn(__mmask8 m, __m256d a, __m256d b)
+{
+    return _mm256_maskz_mul_pd(m, a, b);
+}
+[[gnu::target("avx512f")]] inline __m512d productIn(__mmask8 m, __m512d a, __m512d b)
+{
+    return _mm512_maskz_mul_pd(m, a, b);
+}
+[[gnu::target("avx512f,avx512vl")]] inline __m256d sumIn(__mmask8 m, __m256d a, __m256d b)
+{
+    return _mm256_maskz_add_pd(m, a, b);
+}
+[[gnu::target("avx512f")]] inline __m512d sumIn(__mmask8 m, __m512d a, __m512d b)
+{
+    return _mm512_maskz_add_pd(m, a, b);
+}
+[[gnu::target("avx512f,avx512vl")]] inline __m256d quotientIn(__mmask8 m, __m256d a, __m256d b)
+{
+    return _mm256_maskz_div_pd(m, a, b);
+}
+[[gnu::target("avx512f")]] inline __m512d quotientIn(__mmask8 m, __m512d a, __m512d b)
+{
+    return _mm512_maskz_div_pd(m, a, b);
+}
+
+// The same masks in AVX-512's mask registers, over the lanes of `Lanes` (ymm registers with VL, or
+// zmm registers): a comparison gives its bits straight and can be masked by another, and a pick is
+// the zero-masked operation, whose masked-off lanes are +0 as those of the bitwise and, so the
+// results are the same bit for bit with fewer instructions. These cannot be always inlined into a
+// kernel compiled for AVX2 alone: the kernels that use them are flattened, which inlines them there.
+template <class Lanes>
+struct AvxMaskRegisters : Lanes {
+    using V = typename Lanes::V;
     using Mask = __mmask8;
+    static constexpr Mask ALL = 0xff;
     // !(d2 >= rs²) and !(d2 < MIN_D2) are the unordered comparisons
-    [[gnu::target("avx512f,avx512vl")]] static inline Mask overlapping(__m256d d2, __m256d rs2, __m256d minD2,
-                                                                       int asleepBits)
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask overlapping(V d2, V rs2, V minD2, int asleepBits)
     {
-        const Mask near = _mm256_mask_cmp_pd_mask(_mm256_cmp_pd_mask(d2, rs2, _CMP_NGE_UQ), d2, minD2, _CMP_NLT_UQ);
+        const Mask near = compare<_CMP_NLT_UQ>(compare<_CMP_NGE_UQ>(ALL, d2, rs2), d2, minD2);
         return static_cast<Mask>(near & ~asleepBits);
     }
-    [[gnu::target("avx512f,avx512vl")]] static inline Mask isZero(__m256d v)
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask isZero(V v) { return compare<_CMP_EQ_OQ>(ALL, v, V{}); }
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask lessIn(Mask m, V a, V b)
     {
-        return _mm256_cmp_pd_mask(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
+        return compare<_CMP_LT_OQ>(m, a, b);
     }
-    [[gnu::target("avx512f,avx512vl")]] static inline Mask lessIn(Mask m, __m256d a, __m256d b)
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask notAtLeastIn(Mask m, V a, V b)
     {
-        return _mm256_mask_cmp_pd_mask(m, a, b, _CMP_LT_OQ);
+        return compare<_CMP_NGE_UQ>(m, a, b);
     }
-    [[gnu::target("avx512f,avx512vl")]] static inline Mask notAtLeastIn(Mask m, __m256d a, __m256d b)
-    {
-        return _mm256_mask_cmp_pd_mask(m, a, b, _CMP_NGE_UQ);
-    }
-    [[gnu::target("avx512f,avx512vl")]] static inline Mask less(__m256d a, __m256d b)
-    {
-        return _mm256_cmp_pd_mask(a, b, _CMP_LT_OQ);
-    }
-    [[gnu::target("avx512f,avx512vl")]] static inline Mask greater(__m256d a, __m256d b)
-    {
-        return _mm256_cmp_pd_mask(a, b, _CMP_GT_OQ);
-    }
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask less(V a, V b) { return compare<_CMP_LT_OQ>(ALL, a, b); }
+    [[gnu::target("avx512f,avx512vl")]] static inline Mask greater(V a, V b) { return compare<_CMP_GT_OQ>(ALL, a, b); }
     [[gnu::target("avx512f,avx512vl")]] static inline Mask outside(Mask off, Mask m)
     {
         return static_cast<Mask>(~off & m);
     }
-    [[gnu::target("avx512f,avx512vl")]] static inline __m256d pickOutside(Mask off, __m256d v)
+    [[gnu::target("avx512f,avx512vl")]] static inline V pickOutside(Mask off, V v)
     {
-        return _mm256_maskz_mov_pd(static_cast<Mask>(~off), v);
+        return zeroMasked(static_cast<Mask>(~off), v);
     }
-    [[gnu::target("avx512f,avx512vl")]] static inline __m256d product(Mask m, __m256d a, __m256d b)
-    {
-        return _mm256_maskz_mul_pd(m, a, b);
-    }
-    [[gnu::target("avx512f,avx512vl")]] static inline __m256d sum(Mask m, __m256d a, __m256d b)
-    {
-        return _mm256_maskz_add_pd(m, a, b);
-    }
-    [[gnu::target("avx512f,avx512vl")]] static inline __m256d quotient(Mask m, __m256d a, __m256d b)
-    {
-        return _mm256_maskz_div_pd(m, a, b);
-    }
+    [[gnu::target("avx512f,avx512vl")]] static inline V product(Mask m, V a, V b) { return productIn(m, a, b); }
+    [[gnu::target("avx512f,avx512vl")]] static inline V sum(Mask m, V a, V b) { return sumIn(m, a, b); }
+    [[gnu::target("avx512f,avx512vl")]] static inline V quotient(Mask m, V a, V b) { return quotientIn(m, a, b); }
     // -1 - b, which is -(1 + b) exactly for any b but NaN (rounding to nearest is symmetric; a
     // bounce is never NaN), one operation fewer
-    [[gnu::target("avx512f,avx512vl")]] static inline __m256d negOnePlus(__m256d b)
-    {
-        return _mm256_sub_pd(_mm256_set1_pd(-1), b);
-    }
-    [[gnu::target("avx512f,avx512vl")]] static inline int bits(Mask m) { return m; }
+    [[gnu::target("avx512f,avx512vl")]] static inline V negOnePlus(V b) { return Lanes::set1(-1) - b; }
+    [[gnu::target("avx512f,avx512vl")]] static inline unsigned bits(Mask m) { return m; }
+};
+using Avx512vlMasks = AvxMaskRegisters<YmmLanes>;
+
+// the masked forms with every lane on, as GCC 12 warns of the plain forms' undefined source
+constexpr __mmask8 EVERY_LANE = 0xff;
+
+// Eight beads' motion across eight lanes.
+struct MotionLanes8 {
+    __m512d x, y, z, vx, vy, vz;
 };
 
-// `pair` four candidates of one level at a time: the lanes share no bead, so they are four
-// independent copies of the same arithmetic, in the same order, without fused multiply-adds, and
-// each lane gives what `pair` gives. A rejected lane's changes are zeros; a lane past the end of its
-// level repeats the last live lane. Contacts are listed in the order met (the velocity passes
-// need only each bead's contacts in scan order); clicks are noted per candidate. With no bead
-// asleep (SLEEPERS false: the integration counted none this step, and none falls asleep before the
-// rest stage) no pair is skipped for its sleepers and none wakes one, so the sleep counts are
-// neither read nor written. The touching beads are marked from the contact list at the end, out of
-// the levels' way. `Masks` gives the lanes' conditions and picks (`Avx2Masks`, `Avx512vlMasks`).
-template <bool SLEEPERS, class Masks>
-[[gnu::target("avx2"), gnu::always_inline]] inline int resolveLevels(ShakerEngine& e, int levels, bool silent)
+// Eight 32-byte rows in, their four columns out in lane order: rows 0 and 2 (1 and 3, 4 and 6,
+// 5 and 7) side by side, pairs of columns in each half by unpacks, then the halves' pairs joined.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d joined(const double* lo, const double* hi)
 {
-    using Mask = typename Masks::Mask;
-    constexpr int SL = ShakerEngine::SL;
-    BeadMotion* const M = e.motion.data();
-    const BeadPairConstants* const K = e.pairConstants.data();
-    const int32_t* const OA = e.orderA.data();
-    const int32_t* const OB = e.orderB.data();
-    const int32_t* const LS = e.levelStart.data();
-    uint16_t* const SLEEP = e.sleep.data();
-    uint8_t* const TOUCH = e.touch.data();
-    int32_t* const TI = e.contactA.data();
-    int32_t* const TJ = e.contactB.data();
-    ContactRow* const TR = e.contactRows.data();
-    uint8_t* const CLICK = e.clickOn.data();
-    double* const CLICKJ = e.clickJ.data();
-    double* const CLICKVN = e.clickVn.data();
-    double* const CLICKX = e.clickX.data();
+    return _mm512_maskz_insertf64x4(EVERY_LANE, _mm512_castpd256_pd512(_mm256_load_pd(lo)), _mm256_load_pd(hi), 1);
+}
 
-    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), half = _mm256_set1_pd(0.5);
-    const __m256d minD2 = _mm256_set1_pd(MIN_D2), slop = _mm256_set1_pd(OVERLAP_SLOP);
-    const __m256d minSlide = _mm256_set1_pd(MIN_SLIDE), negVth = _mm256_set1_pd(-ShakerEngine::VTH);
-    const __m256d negS0 = _mm256_set1_pd(-ShakerEngine::S0), negWake = _mm256_set1_pd(-WAKE_APPROACH);
+[[gnu::target("avx512f"), gnu::always_inline]] inline void transpose8x4(const double* const* row, __m512d& c0,
+                                                                        __m512d& c1, __m512d& c2, __m512d& c3)
+{
+    const __m512d r02 = joined(row[0], row[2]), r13 = joined(row[1], row[3]);
+    const __m512d r46 = joined(row[4], row[6]), r57 = joined(row[5], row[7]);
+    const __m512d t0 = _mm512_maskz_unpacklo_pd(EVERY_LANE, r02, r13),
+                  t1 = _mm512_maskz_unpackhi_pd(EVERY_LANE, r02, r13); // 0 1 | 2 3
+    const __m512d t2 = _mm512_maskz_unpacklo_pd(EVERY_LANE, r46, r57),
+                  t3 = _mm512_maskz_unpackhi_pd(EVERY_LANE, r46, r57); // 4 5 | 6 7
+    c0 = _mm512_maskz_shuffle_f64x2(EVERY_LANE, t0, t2, _MM_SHUFFLE(2, 0, 2, 0));
+    c2 = _mm512_maskz_shuffle_f64x2(EVERY_LANE, t0, t2, _MM_SHUFFLE(3, 1, 3, 1));
+    c1 = _mm512_maskz_shuffle_f64x2(EVERY_LANE, t1, t3, _MM_SHUFFLE(2, 0, 2, 0));
+    c3 = _mm512_maskz_shuffle_f64x2(EVERY_LANE, t1, t3, _MM_SHUFFLE(3, 1, 3, 1));
+}
 
-    int nct = 0;
-    for (int l = 1; l <= levels; ++l) {
-        const int last = LS[l] - 1;
-        for (int k = LS[l - 1]; k <= last; k += 4) {
-            const int live = std::min(4, last + 1 - k);
-            alignas(32) int A[4], B[4];
-            int asleepBits = 0; // lanes whose beads both sleep
-            for (int q = 0; q < 4; ++q) {
-                const int at = std::min(k + q, last); // the last live lane's past the end
-                A[q] = OA[at];
-                B[q] = OB[at];
-                if constexpr (SLEEPERS) asleepBits |= (SLEEP[A[q]] >= SL && SLEEP[B[q]] >= SL ? 1 : 0) << q;
-            }
-            const MotionLanes a = loadMotion(M, A), bm = loadMotion(M, B);
-            const ConstantLanes ka = loadConstants(K, A), kb = loadConstants(K, B);
-            const __m256d pAx = a.x, pAy = a.y, pAz = a.z, pBx = bm.x, pBy = bm.y, pBz = bm.z;
-            const __m256d vAx = a.vx, vAy = a.vy, vAz = a.vz, vBx = bm.vx, vBy = bm.vy, vBz = bm.vz;
-            const __m256d iA = ka.invm, iB = kb.invm;
-            const __m256d dx = _mm256_sub_pd(pBx, pAx), dy = _mm256_sub_pd(pBy, pAy), dz = _mm256_sub_pd(pBz, pAz);
-            const __m256d rs = _mm256_add_pd(ka.rad, kb.rad);
-            const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
-                                             _mm256_mul_pd(dz, dz));
-            const Mask taken = Masks::overlapping(d2, _mm256_mul_pd(rs, rs), minD2, asleepBits);
-            const __m256d d = _mm256_sqrt_pd(d2);
-            const __m256d invD = _mm256_div_pd(one, d);
-            const __m256d nx = _mm256_mul_pd(dx, invD), ny = _mm256_mul_pd(dy, invD), nz = _mm256_mul_pd(dz, invD);
-            const __m256d ws = _mm256_add_pd(iA, iB);
-            const __m256d pen = _mm256_max_pd(_mm256_sub_pd(_mm256_sub_pd(rs, d), _mm256_mul_pd(slop, rs)), zero);
-            const __m256d iw = _mm256_div_pd(one, ws);
-            const Mask wsZero = Masks::isZero(ws);
-            const __m256d tw = Masks::pickOutside(wsZero, iw);
-            const Mask moves = Masks::outside(wsZero, taken);
+// vy and vz of rows o, o + 2, o + 4 and o + 6
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d velocityQuarters(const double* const* row, int o)
+{
+    const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row[o] + 4)),
+                                            _mm_load_pd(row[o + 2] + 4), 1);
+    const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row[o + 4] + 4)),
+                                            _mm_load_pd(row[o + 6] + 4), 1);
+    return _mm512_maskz_insertf64x4(EVERY_LANE, _mm512_castpd256_pd512(lo), hi, 1);
+}
 
-            const __m256d pi = _mm256_mul_pd(_mm256_mul_pd(pen, iA), iw);
-            const __m256d pj = _mm256_mul_pd(_mm256_mul_pd(pen, iB), iw);
-            const __m256d qAx = _mm256_sub_pd(pAx, Masks::product(moves, nx, pi));
-            const __m256d qAy = _mm256_sub_pd(pAy, Masks::product(moves, ny, pi));
-            const __m256d qAz = _mm256_sub_pd(pAz, Masks::product(moves, nz, pi));
-            const __m256d qBx = _mm256_add_pd(pBx, Masks::product(moves, nx, pj));
-            const __m256d qBy = _mm256_add_pd(pBy, Masks::product(moves, ny, pj));
-            const __m256d qBz = _mm256_add_pd(pBz, Masks::product(moves, nz, pj));
+// the beads' rows at `at` into eight lanes, by the loads the four-lane kernel makes (the first 32
+// bytes and the next 16 of each row), so that a load finds a store of either kernel whole
+[[gnu::target("avx512f"), gnu::always_inline]] inline MotionLanes8 loadMotion8(const BeadMotion* m, const int* at)
+{
+    const double* row[8];
+    for (int q = 0; q < 8; ++q) row[q] = &m[at[q]].x;
+    MotionLanes8 l;
+    transpose8x4(row, l.x, l.y, l.z, l.vx);
+    // vy vz of the even rows, and of the odd ones
+    const __m512d even = velocityQuarters(row, 0), odd = velocityQuarters(row, 1);
+    l.vy = _mm512_maskz_unpacklo_pd(EVERY_LANE, even, odd);
+    l.vz = _mm512_maskz_unpackhi_pd(EVERY_LANE, even, odd);
+    return l;
+}
 
-            const __m256d rvx = _mm256_sub_pd(vBx, vAx), rvy = _mm256_sub_pd(vBy, vAy), rvz = _mm256_sub_pd(vBz, vAz);
-            const __m256d vn = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rvx, nx), _mm256_mul_pd(rvy, ny)),
-                                             _mm256_mul_pd(rvz, nz));
-            const Mask strikes = Masks::notAtLeastIn(moves, vn, zero);
-            const __m256d bounce = Masks::product(Masks::less(vn, negVth), ka.rootRest, kb.rootRest);
-            const __m256d J = _mm256_mul_pd(_mm256_mul_pd(Masks::negOnePlus(bounce), vn), iw);
-            const __m256d tX = _mm256_sub_pd(rvx, _mm256_mul_pd(vn, nx));
-            const __m256d tY = _mm256_sub_pd(rvy, _mm256_mul_pd(vn, ny));
-            const __m256d tZ = _mm256_sub_pd(rvz, _mm256_mul_pd(vn, nz));
-            const __m256d tl = _mm256_sqrt_pd(
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(tX, tX), _mm256_mul_pd(tY, tY)), _mm256_mul_pd(tZ, tZ)));
-            const __m256d grip = _mm256_mul_pd(_mm256_mul_pd(half, _mm256_add_pd(ka.mu, kb.mu)), J);
-            // std::min(a, b) is b < a ? b : a, which is minpd(b, a)
-            const __m256d Jt = Masks::quotient(Masks::greater(tl, minSlide), _mm256_min_pd(_mm256_mul_pd(tl, iw), grip),
-                                               tl);
-            const __m256d Ix = Masks::sum(strikes, _mm256_mul_pd(nx, J), _mm256_mul_pd(tX, Jt));
-            const __m256d Iy = Masks::sum(strikes, _mm256_mul_pd(ny, J), _mm256_mul_pd(tY, Jt));
-            const __m256d Iz = Masks::sum(strikes, _mm256_mul_pd(nz, J), _mm256_mul_pd(tZ, Jt));
-            const __m256d wAx = _mm256_sub_pd(vAx, _mm256_mul_pd(Ix, iA));
-            const __m256d wAy = _mm256_sub_pd(vAy, _mm256_mul_pd(Iy, iA));
-            const __m256d wAz = _mm256_sub_pd(vAz, _mm256_mul_pd(Iz, iA));
-            const __m256d wBx = _mm256_add_pd(vBx, _mm256_mul_pd(Ix, iB));
-            const __m256d wBy = _mm256_add_pd(vBy, _mm256_mul_pd(Iy, iB));
-            const __m256d wBz = _mm256_add_pd(vBz, _mm256_mul_pd(Iz, iB));
-            const Mask click = Masks::lessIn(strikes, vn, negS0);
-            const __m256d mx = _mm256_mul_pd(_mm256_add_pd(qAx, qBx), half);
-            const Mask wake = Masks::lessIn(taken, vn, negWake);
+// Eight lanes of four columns back to 32-byte rows: rows 0 and 2 in `r[0]`, 4 and 6 in `r[1]`, 1 and 3
+// in `r[2]`, 5 and 7 in `r[3]`.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void rows8x4(__m512d c0, __m512d c1, __m512d c2, __m512d c3,
+                                                                   __m512d* r)
+{
+    const __m512i first = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0),
+                  second = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    const __m512d e01 = _mm512_maskz_unpacklo_pd(EVERY_LANE, c0, c1),
+                  o01 = _mm512_maskz_unpackhi_pd(EVERY_LANE, c0, c1); // even, odd lanes
+    const __m512d e23 = _mm512_maskz_unpacklo_pd(EVERY_LANE, c2, c3),
+                  o23 = _mm512_maskz_unpackhi_pd(EVERY_LANE, c2, c3);
+    r[0] = _mm512_permutex2var_pd(e01, first, e23);
+    r[1] = _mm512_permutex2var_pd(e01, second, e23);
+    r[2] = _mm512_permutex2var_pd(o01, first, o23);
+    r[3] = _mm512_permutex2var_pd(o01, second, o23);
+}
 
-            // a lane past the end of its level repeats the last live lane's pair, computes the same
-            // and writes the same after it
-            storeMotion(M, A, {qAx, qAy, qAz, wAx, wAy, wAz});
-            storeMotion(M, B, {qBx, qBy, qBz, wBx, wBy, wBz});
-            // clicks by place in the resolution order, four at once (places past the end of a level
-            // are written again by the next level)
-            _mm256_storeu_pd(CLICKJ + k, J);
-            _mm256_storeu_pd(CLICKVN + k, vn);
-            _mm256_storeu_pd(CLICKX + k, mx);
-            const int clickBits = silent ? 0 : Masks::bits(click);
-            std::memcpy(CLICK + k, &LANE_BYTES[clickBits], 4);
-            __m256d row[4]; // each lane's contact row
-            transpose4(nx, ny, nz, tw, row[0], row[1], row[2], row[3]);
-            const int takenBits = Masks::bits(taken) & static_cast<int>(LIVE_LANES[live]);
-            const int wakeBits = Masks::bits(wake);
-            // the contacts are listed without a branch on how many lanes are live: a lane past the
-            // end has its taken bit cleared above
-            for (int q = 0; q < 4; ++q) {
-                const int ia = A[q], ib = B[q];
-                if constexpr (SLEEPERS) {
-                    // a real hit wakes a sleeper, a gentle touch does not
-                    const bool wakes = ((wakeBits >> q) & 1) != 0 && (SLEEP[ia] >= SL) | (SLEEP[ib] >= SL);
-                    const uint16_t keep = static_cast<uint16_t>(wakes ? 0 : 0xffff);
-                    SLEEP[ia] &= keep;
-                    SLEEP[ib] &= keep;
-                }
-                TI[nct] = ia;
-                TJ[nct] = ib;
-                _mm256_store_pd(&TR[nct].nx, row[q]);
-                nct += (takenBits >> q) & 1;
-            }
-        }
+// the 32-byte row of lane q from `rows8x4`
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m256d laneRow(const __m512d* r, int q)
+{
+    const __m512d pair = r[(q & 1) * 2 + (q >> 2)];
+    return (q & 2) != 0 ? _mm512_maskz_extractf64x4_pd(EVERY_LANE, pair, 1)
+                        : _mm512_maskz_extractf64x4_pd(EVERY_LANE, pair, 0);
+}
+
+// The lanes back to the beads' rows, in lane order, one full-row store each (the padding is zero, as
+// the integration wrote it): the even lanes' and the odd lanes' pairs of values, two rows' worth of
+// their first 32 bytes joined, then each row with its velocities' last two.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void storeMotion8(BeadMotion* m, const int* at,
+                                                                        const MotionLanes8& l)
+{
+    constexpr __mmask8 USED = 0x3f;
+    const __m512d xy[2] = {_mm512_maskz_unpacklo_pd(EVERY_LANE, l.x, l.y),
+                           _mm512_maskz_unpackhi_pd(EVERY_LANE, l.x, l.y)};
+    const __m512d zvx[2] = {_mm512_maskz_unpacklo_pd(EVERY_LANE, l.z, l.vx),
+                            _mm512_maskz_unpackhi_pd(EVERY_LANE, l.z, l.vx)};
+    const __m512d vyvz[2] = {_mm512_maskz_unpacklo_pd(EVERY_LANE, l.vy, l.vz),
+                             _mm512_maskz_unpackhi_pd(EVERY_LANE, l.vy, l.vz)};
+    for (int o = 0; o < 2; ++o) {
+        // rows o and o + 2, and o + 4 and o + 6: their x y and z vx side by side
+        const __m512d lo = _mm512_maskz_shuffle_f64x2(EVERY_LANE, xy[o], zvx[o], _MM_SHUFFLE(1, 0, 1, 0));
+        const __m512d hi = _mm512_maskz_shuffle_f64x2(EVERY_LANE, xy[o], zvx[o], _MM_SHUFFLE(3, 2, 3, 2));
+        _mm512_store_pd(&m[at[o]].x, _mm512_maskz_shuffle_f64x2(USED, lo, vyvz[o], _MM_SHUFFLE(0, 0, 2, 0)));
+        _mm512_store_pd(&m[at[o + 2]].x, _mm512_maskz_shuffle_f64x2(USED, lo, vyvz[o], _MM_SHUFFLE(1, 1, 3, 1)));
+        _mm512_store_pd(&m[at[o + 4]].x, _mm512_maskz_shuffle_f64x2(USED, hi, vyvz[o], _MM_SHUFFLE(2, 2, 2, 0)));
+        _mm512_store_pd(&m[at[o + 6]].x, _mm512_maskz_shuffle_f64x2(USED, hi, vyvz[o], _MM_SHUFFLE(3, 3, 3, 1)));
     }
+}
+
+// Eight beads' pair constants across eight lanes.
+struct ConstantLanes8 {
+    __m512d invm, rad, rootRest, mu;
+};
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline ConstantLanes8 loadConstants8(const BeadPairConstants* k,
+                                                                                    const int* at)
+{
+    const double* row[8];
+    for (int q = 0; q < 8; ++q) row[q] = &k[at[q]].invm;
+    ConstantLanes8 l;
+    transpose8x4(row, l.invm, l.rad, l.rootRest, l.mu);
+    return l;
+}
+
+// The eight-lane kernel's lanes in zmm registers (AVX-512 F): the same as `YmmLanes`.
+struct ZmmLanes {
+    using V = __m512d;
+    static constexpr int LANES = 8;
+    using Motion = MotionLanes8;
+    using Constants = ConstantLanes8;
+    [[gnu::target("avx512f")]] static inline V set1(double v) { return _mm512_set1_pd(v); }
+    [[gnu::target("avx512f")]] static inline V sqrt(V v) { return _mm512_maskz_sqrt_pd(EVERY_LANE, v); }
+    [[gnu::target("avx512f")]] static inline V max(V a, V b) { return _mm512_maskz_max_pd(EVERY_LANE, a, b); }
+    [[gnu::target("avx512f")]] static inline V min(V a, V b) { return _mm512_maskz_min_pd(EVERY_LANE, a, b); }
+    [[gnu::target("avx512f")]] static inline void store(double* at, V v) { _mm512_storeu_pd(at, v); }
+    [[gnu::target("avx512f")]] static inline Motion motion(const BeadMotion* m, const int* at)
+    {
+        return loadMotion8(m, at);
+    }
+    [[gnu::target("avx512f")]] static inline void storeMotion(BeadMotion* m, const int* at, const Motion& l)
+    {
+        storeMotion8(m, at, l);
+    }
+    [[gnu::target("avx512f")]] static inline Constants constants(const BeadPairConstants* k, const int* at)
+    {
+        return loadConstants8(k, at);
+    }
+    [[gnu::target("avx512f")]] static inline void clickFlags(uint8_t* at, unsigned bits)
+    {
+        const uint64_t flags = LANE_BYTES[bits & 15] | uint64_t{LANE_BYTES[bits >> 4]} << 32;
+        std::memcpy(at, &flags, 8);
+    }
+    [[gnu::target("avx512f")]] static inline unsigned liveBits(int live) { return (1u << live) - 1; }
+    // The listed lanes' contacts compressed to the front in lane order and stored whole from `nct`
+    // on (the entries past the last are written again by the next group or left unread). The beads
+    // come again from the places k on, as vectors: `A` and `B`, stored lane by lane, would be read
+    // back before their stores reach the cache.
+    [[gnu::target("avx512f,avx512vl,popcnt")]] static inline int list(const ResolveArrays& r, int nct, int k, int live,
+                                                                      const int*, const int*, unsigned listed, V nx,
+                                                                      V ny, V nz, V mass)
+    {
+        const __mmask8 places = static_cast<__mmask8>(liveBits(live)), taken = static_cast<__mmask8>(listed);
+        // a lane past the end of the level repeats the last live lane's beads
+        const __m256i repeat = _mm256_min_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(live - 1));
+        const __m256i ia = _mm256_permutexvar_epi32(repeat, _mm256_maskz_loadu_epi32(places, r.OA + k));
+        const __m256i ib = _mm256_permutexvar_epi32(repeat, _mm256_maskz_loadu_epi32(places, r.OB + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.TI + nct), _mm256_maskz_compress_epi32(taken, ia));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.TJ + nct), _mm256_maskz_compress_epi32(taken, ib));
+        __m512d rows[4];
+        rows8x4(_mm512_maskz_compress_pd(taken, nx), _mm512_maskz_compress_pd(taken, ny),
+                _mm512_maskz_compress_pd(taken, nz), _mm512_maskz_compress_pd(taken, mass), rows);
+        for (int q = 0; q < 8; ++q) _mm256_store_pd(&r.TR[nct + q].nx, laneRow(rows, q));
+        return nct + __builtin_popcount(listed);
+    }
+};
+using Avx512Masks = AvxMaskRegisters<ZmmLanes>;
+
+#define DAZIVE_PAIR_GROUP resolveGroup
+#define DAZIVE_PAIR_GROUP_TARGET "avx2"
+#include "PairGroup.inc"
+#undef DAZIVE_PAIR_GROUP
+#undef DAZIVE_PAIR_GROUP_TARGET
+// the same for zmm registers (`Avx512Masks`)
+#define DAZIVE_PAIR_GROUP resolveGroupWide
+#define DAZIVE_PAIR_GROUP_TARGET "avx512f,avx512vl,popcnt"
+#include "PairGroup.inc"
+#undef DAZIVE_PAIR_GROUP
+#undef DAZIVE_PAIR_GROUP_TARGET
+
+// The touching beads, marked from the contact list after the levels, out of their way.
+inline void markTouching(ShakerEngine& e, int nct)
+{
+    uint8_t* const TOUCH = e.touch.data();
+    const int32_t* const TI = e.contactA.data();
+    const int32_t* const TJ = e.contactB.data();
     for (int c = 0; c < nct; ++c) {
         TOUCH[TI[c]] = 1;
         TOUCH[TJ[c]] = 1;
     }
-    return nct;
 }
 
+// Each level four pairs at a time with AVX2; returns the contacts listed.
 template <bool SLEEPERS>
 [[gnu::target("avx2")]] int resolveLevelsAvx2(ShakerEngine& e, int levels, bool silent)
 {
-    return resolveLevels<SLEEPERS, Avx2Masks>(e, levels, silent);
+    const ResolveArrays r(e);
+    const int32_t* const LS = e.levelStart.data();
+    int nct = 0;
+    for (int l = 1; l <= levels; ++l) {
+        const int last = LS[l] - 1;
+        for (int k = LS[l - 1]; k <= last; k += 4) nct = resolveGroup<SLEEPERS, Avx2Masks>(r, k, last, silent, nct);
+    }
+    markTouching(e, nct);
+    return nct;
 }
 
-// The same kernel where AVX-512 VL is there too: the same operations on ymm registers, with the
-// lanes' conditions in mask registers and the picks as zero-masked operations, and with sixteen
-// more registers a group's values stay in registers rather than going to the stack. Flattened, so
-// that the masks' operations are inlined into it.
+// With AVX-512 each level eight pairs at a time in zmm registers, a level's last four places or
+// fewer four at a time in ymm registers (which an eight-lane group would leave half idle, and costs
+// more than a four-lane one), both with the lanes' conditions in mask registers. Flattened, so that
+// the masks' operations are inlined into it.
 template <bool SLEEPERS>
-[[gnu::target("avx512f,avx512vl"), gnu::flatten]] int resolveLevelsAvx512vl(ShakerEngine& e, int levels, bool silent)
+[[gnu::target("avx512f,avx512vl,popcnt"), gnu::flatten]] int resolveLevelsAvx512(ShakerEngine& e, int levels,
+                                                                                 bool silent)
 {
-    return resolveLevels<SLEEPERS, Avx512vlMasks>(e, levels, silent);
+    const ResolveArrays r(e);
+    const int32_t* const LS = e.levelStart.data();
+    int nct = 0;
+    for (int l = 1; l <= levels; ++l) {
+        const int last = LS[l] - 1;
+        int k = LS[l - 1];
+        for (; k + 4 <= last; k += 8) nct = resolveGroupWide<SLEEPERS, Avx512Masks>(r, k, last, silent, nct);
+        if (k <= last) nct = resolveGroup<SLEEPERS, Avx512vlMasks>(r, k, last, silent, nct);
+    }
+    markTouching(e, nct);
+    return nct;
 }
 } // namespace
 #endif
@@ -1693,8 +1867,8 @@ int ShakerEngine::stepResolvePairs(int candidates, bool silent)
 #if DAZIVE_X86_DISPATCH
     if (vectorStep && candidates <= maxContacts) {
         const int levels = scheduleCandidates(candidates);
-        const int nct = wideStep ? (sleepers > 0 ? resolveLevelsAvx512vl<true>(*this, levels, silent)
-                                                 : resolveLevelsAvx512vl<false>(*this, levels, silent))
+        const int nct = wideStep ? (sleepers > 0 ? resolveLevelsAvx512<true>(*this, levels, silent)
+                                                 : resolveLevelsAvx512<false>(*this, levels, silent))
                                  : (sleepers > 0 ? resolveLevelsAvx2<true>(*this, levels, silent)
                                                  : resolveLevelsAvx2<false>(*this, levels, silent));
         if (!silent) emitPairClicks(candidates);

@@ -124,6 +124,8 @@ TEST(Step, VectorAndPlainStepsPlayTheSame)
         bool vector, wide;
     };
     std::vector<Path> paths = {{"plain", false, false}, {"AVX2", true, false}};
+    // AVX-512 resolves the pairs eight at a time and a level's last four or fewer four at a time,
+    // with sleepers (the box and the egg at rest) and without
     if (wide) paths.push_back({"AVX-512", true, true});
     else std::cout << "no AVX-512 on this processor: its scan is not compared\n";
 
