@@ -1748,6 +1748,9 @@ int ShakerEngine::scheduleCandidates(int candidates)
     // in a register through them and never stored, and only B's level goes through memory. Read
     // from memory, A's level would wait each time for the store of the candidate before.
     int prevA = -1, levelA = 0; // the bead A of the candidate before, and its level since
+    // eight candidates an iteration, here and in the counting sort below: a loop's own counting and
+    // test were a sixth of its instructions
+#pragma GCC unroll 8
     for (int c = 0; c < candidates; ++c) {
         const int A = CI[c], B = CJ[c];
         const int stored = LL[A], lb = LL[B];
@@ -1779,6 +1782,7 @@ int ShakerEngine::scheduleCandidates(int candidates)
     int32_t* const ORDER = candOrder.data();
     int32_t* const OA = orderA.data();
     int32_t* const OB = orderB.data();
+#pragma GCC unroll 8
     for (int c = 0; c < candidates; ++c) {
         int32_t& next = LS[LV[c]];
         const int at = next;
