@@ -1763,18 +1763,15 @@ int ShakerEngine::scheduleCandidates(int candidates)
         LV[c] = l;
         LS[l] += 1;
     }
-    // every level from 1 to the top holds a candidate (one of level l follows one of level l - 1),
-    // so the top is the last count before the first zero
-    int top = 0;
-    while (LS[top + 1] != 0) ++top;
     // each level's count becomes the place where it starts, and the counting sort below moves it
     // on by one a candidate: after it, level l runs from levelStart[l - 1] to levelStart[l], in scan
     // order. Handing the places out here rather than keeping each candidate's rank from the level
-    // pass saves that pass a store and this loop a load a candidate.
-    int start = 0;
-    for (int l = 1; l <= top; ++l) {
-        const int count = LS[l];
-        LS[l] = start;
+    // pass saves that pass a store and this loop a load a candidate. Every level from 1 to the top
+    // holds a candidate (one of level l follows one of level l - 1), so the top is the last count
+    // before the first zero.
+    int top = 0, start = 0;
+    for (int count; (count = LS[top + 1]) != 0; ++top) {
+        LS[top + 1] = start;
         start += count;
     }
     // each place's candidate, and its beads for the vector resolution, which then reads them
