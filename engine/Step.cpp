@@ -1922,6 +1922,9 @@ int ShakerEngine::scheduleCandidates(int candidates)
     // in a register through them and never stored, and only B's level goes through memory. Read
     // from memory, A's level would wait each time for the store of the candidate before.
     int prevA = -1, levelA = 0; // the bead A of the candidate before, and its level since
+    // eight candidates an iteration, here and in the counting sort below: a loop's own counting and
+    // test were a sixth of its instructions
+#pragma GCC unroll 8
     for (int c = 0; c < candidates; ++c) {
         const int A = CI[c], B = CJ[c];
         const int stored = LL[A], lb = LL[B];
@@ -1934,18 +1937,15 @@ int ShakerEngine::scheduleCandidates(int candidates)
         LV[c] = l;
         LS[l] += 1;
     }
-    // every level from 1 to the top holds a candidate (one of level l follows one of level l - 1),
-    // so the top is the last count before the first zero
-    int top = 0;
-    while (LS[top + 1] != 0) ++top;
     // each level's count becomes the place where it starts, and the counting sort below moves it
     // on by one a candidate: after it, level l runs from levelStart[l - 1] to levelStart[l], in scan
     // order. Handing the places out here rather than keeping each candidate's rank from the level
-    // pass saves that pass a store and this loop a load a candidate.
-    int start = 0;
-    for (int l = 1; l <= top; ++l) {
-        const int count = LS[l];
-        LS[l] = start;
+    // pass saves that pass a store and this loop a load a candidate. Every level from 1 to the top
+    // holds a candidate (one of level l follows one of level l - 1), so the top is the last count
+    // before the first zero.
+    int top = 0, start = 0;
+    for (int count; (count = LS[top + 1]) != 0; ++top) {
+        LS[top + 1] = start;
         start += count;
     }
     // each place's candidate, and its beads for the vector resolution, which then reads them
@@ -1953,6 +1953,7 @@ int ShakerEngine::scheduleCandidates(int candidates)
     int32_t* const ORDER = candOrder.data();
     int32_t* const OA = orderA.data();
     int32_t* const OB = orderB.data();
+#pragma GCC unroll 8
     for (int c = 0; c < candidates; ++c) {
         int32_t& next = LS[LV[c]];
         const int at = next;
