@@ -824,8 +824,9 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 // bead's five runs is one group of eight lanes, tested whatever its length (an empty run too): the
 // work per bead is the same however long its runs are, and no branch depends on their lengths. The
 // lanes past a run's end are masked off in the comparison; the hits' indices of two runs are
-// compressed to the front of one register and stored whole (the list has room for the lanes past
-// its end), and the bead's own index is stored once, sixteen at a time. A bead with a run of more
+// compressed to the front of one register and stored (`appendGroup`: four lanes, all sixteen where
+// more hit; the list has room for the lanes past its end), and the bead's own index is stored once
+// for up to eight pairs. A bead with a run of more
 // than eight beads takes the out-of-line `scanLongRuns`.
 struct WideBead {
     __m512d x, y, z, r;
@@ -993,6 +994,20 @@ struct RowsBefore {
     return n;
 }
 
+// A group's hits compressed to the front and stored, the count moved on. A group has about one
+// hit, rarely more than four: four lanes are stored, and all sixteen only where there are more (the
+// whole register stored every time took the scan about 6 % longer; most of those stores cross a
+// cache line).
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendGroup(__m512i j, __mmask16 hit, int32_t* CJ, int& n)
+{
+    const __m512i packed = _mm512_maskz_compress_epi32(hit, j);
+    const int count = __builtin_popcount(_cvtmask16_u32(hit));
+    // the masked form with every lane on, as GCC 12 warns of the plain cast's undefined source
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(CJ + n), _mm512_maskz_extracti32x4_epi32(0xf, packed, 0));
+    if (count > 4) _mm512_storeu_si512(CJ + n, packed);
+    n += count;
+}
+
 // the hits of two runs of at most eight, compressed into one store
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendTwoRuns(const int32_t* S, std::ptrdiff_t fromA,
                                                                    __mmask8 hitA, std::ptrdiff_t fromB, __mmask8 hitB,
@@ -1002,9 +1017,7 @@ struct RowsBefore {
     const __m256i jb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromB));
     // the masked form with every lane on, as GCC 12 warns of the plain form's undefined source
     const __m512i js = _mm512_maskz_inserti64x4(0xff, _mm512_castsi256_si512(ja), jb, 1);
-    const __mmask16 hit = _mm512_kunpackb(hitB, hitA);
-    _mm512_storeu_si512(CJ + n, _mm512_maskz_compress_epi32(hit, js));
-    n += __builtin_popcount(_cvtmask16_u32(hit));
+    appendGroup(js, _mm512_kunpackb(hitB, hitA), CJ, n);
 }
 
 [[DAZIVE_WIDE_SCAN, gnu::noinline]] int scanAvx512(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
@@ -1024,18 +1037,17 @@ struct RowsBefore {
         }
         const __m512d ax = _mm512_set1_pd(g.x[k]), ay = _mm512_set1_pd(g.y[k]), az = _mm512_set1_pd(g.z[k]);
         const __m512d ar = _mm512_set1_pd(g.r[k]);
-        const __m512i is = _mm512_set1_epi32(g.sorted[k]);
+        const __m256i is = _mm256_set1_epi32(g.sorted[k]);
         __mmask8 hit[5];
         for (int q = 0; q < 5; ++q) hit[q] = hitsOfEight(g, ax, ay, az, ar, from[q], runLanes(len[q]));
         const int first = n;
-        _mm512_storeu_si512(CI + first, is);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(CI + first), is);
         appendTwoRuns(g.sorted, from[0], hit[0], from[1], hit[1], CJ, n);
         appendTwoRuns(g.sorted, from[2], hit[2], from[3], hit[3], CJ, n);
-        const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + from[4]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(CJ + n), _mm256_maskz_compress_epi32(hit[4], js));
-        n += __builtin_popcount(hit[4]);
-        // more than sixteen pairs of one bead are rare
-        for (int m = first + 16; m < n; m += 16) _mm512_storeu_si512(CI + m, is);
+        appendGroup(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + from[4]))),
+                    hit[4], CJ, n);
+        // the bead's index eight at a time: more than eight pairs of one bead are rare
+        for (int m = first + 8; m < n; m += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(CI + m), is);
     }
     return n;
 }
@@ -1208,13 +1220,6 @@ struct FloatRun {
     return run;
 }
 
-// a group's hits compressed to the front and stored whole, the count moved on
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendGroup(__m512i j, __mmask16 hit, int32_t* CJ, int& n)
-{
-    _mm512_storeu_si512(CJ + n, _mm512_maskz_compress_epi32(hit, j));
-    n += __builtin_popcount(_cvtmask16_u32(hit));
-}
-
 // Bead k's pairs with the rest of its cell and the next one along x (tested from sixteen lanes) and
 // then with its cell's rows (`rows`, groups loaded once for the cell's beads, indices included);
 // returns the list's count after them. A bead with a pair in the band is listed by the double test.
@@ -1231,13 +1236,13 @@ template <int GROUPS>
     for (int q = 0; q < GROUPS; ++q)
         hit[q] = sureHits(a, c, rows[q].x, rows[q].y, rows[q].z, rows[q].r, rows[q].live, unsure);
     if (!_kortestz_mask16_u8(unsure, unsure)) return scanRunByRun(g, static_cast<int>(k), CI, CJ, n);
-    const __m512i is = _mm512_set1_epi32(g.sorted[k]);
+    // the bead's index eight at a time: more than eight pairs of one bead are rare
+    const __m256i is = _mm256_set1_epi32(g.sorted[k]);
     const int first = n;
-    _mm512_storeu_si512(CI + first, is);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(CI + first), is);
     appendGroup(rest.j, restHits, CJ, n);
     for (int q = 0; q < GROUPS; ++q) appendGroup(rows[q].j, hit[q], CJ, n);
-    // more than sixteen pairs of one bead are rare
-    for (int m = first + 16; m < n; m += 16) _mm512_storeu_si512(CI + m, is);
+    for (int m = first + 8; m < n; m += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(CI + m), is);
     return n;
 }
 
