@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 namespace dazive {
@@ -823,8 +824,9 @@ constexpr unsigned LIVE_LANES[5] = {0, 1, 3, 7, 15}; // lanes holding a bead of 
 // bead's five runs is one group of eight lanes, tested whatever its length (an empty run too): the
 // work per bead is the same however long its runs are, and no branch depends on their lengths. The
 // lanes past a run's end are masked off in the comparison; the hits' indices of two runs are
-// compressed to the front of one register and stored whole (the list has room for the lanes past
-// its end), and the bead's own index is stored once, sixteen at a time. A bead with a run of more
+// compressed to the front of one register and stored (`appendGroup`: four lanes, all sixteen where
+// more hit; the list has room for the lanes past its end), and the bead's own index is stored once
+// for up to eight pairs. A bead with a run of more
 // than eight beads takes the out-of-line `scanLongRuns`.
 struct WideBead {
     __m512d x, y, z, r;
@@ -832,8 +834,6 @@ struct WideBead {
 };
 
 #define DAZIVE_WIDE_SCAN gnu::target("avx512f,avx512vl,bmi2,popcnt")
-// the same for a lambda, which takes the attribute after its parameters
-#define DAZIVE_WIDE_LAMBDA __attribute__((target("avx512f,avx512vl,bmi2,popcnt"), always_inline))
 
 // `lanes` lanes of bead k's pairs tested and the hits appended, with the bead's index beside each
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendHits(const WideBead& a, __m512d x, __m512d y, __m512d z,
@@ -994,6 +994,20 @@ struct RowsBefore {
     return n;
 }
 
+// A group's hits compressed to the front and stored, the count moved on. A group has about one
+// hit, rarely more than four: four lanes are stored, and all sixteen only where there are more (the
+// whole register stored every time took the scan about 6 % longer; most of those stores cross a
+// cache line).
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendGroup(__m512i j, __mmask16 hit, int32_t* CJ, int& n)
+{
+    const __m512i packed = _mm512_maskz_compress_epi32(hit, j);
+    const int count = __builtin_popcount(_cvtmask16_u32(hit));
+    // the masked form with every lane on, as GCC 12 warns of the plain cast's undefined source
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(CJ + n), _mm512_maskz_extracti32x4_epi32(0xf, packed, 0));
+    if (count > 4) _mm512_storeu_si512(CJ + n, packed);
+    n += count;
+}
+
 // the hits of two runs of at most eight, compressed into one store
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void appendTwoRuns(const int32_t* S, std::ptrdiff_t fromA,
                                                                    __mmask8 hitA, std::ptrdiff_t fromB, __mmask8 hitB,
@@ -1003,9 +1017,7 @@ struct RowsBefore {
     const __m256i jb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromB));
     // the masked form with every lane on, as GCC 12 warns of the plain form's undefined source
     const __m512i js = _mm512_maskz_inserti64x4(0xff, _mm512_castsi256_si512(ja), jb, 1);
-    const __mmask16 hit = _mm512_kunpackb(hitB, hitA);
-    _mm512_storeu_si512(CJ + n, _mm512_maskz_compress_epi32(hit, js));
-    n += __builtin_popcount(_cvtmask16_u32(hit));
+    appendGroup(js, _mm512_kunpackb(hitB, hitA), CJ, n);
 }
 
 [[DAZIVE_WIDE_SCAN, gnu::noinline]] int scanAvx512(const ShakerEngine& e, int32_t* CI, int32_t* CJ)
@@ -1025,18 +1037,17 @@ struct RowsBefore {
         }
         const __m512d ax = _mm512_set1_pd(g.x[k]), ay = _mm512_set1_pd(g.y[k]), az = _mm512_set1_pd(g.z[k]);
         const __m512d ar = _mm512_set1_pd(g.r[k]);
-        const __m512i is = _mm512_set1_epi32(g.sorted[k]);
+        const __m256i is = _mm256_set1_epi32(g.sorted[k]);
         __mmask8 hit[5];
         for (int q = 0; q < 5; ++q) hit[q] = hitsOfEight(g, ax, ay, az, ar, from[q], runLanes(len[q]));
         const int first = n;
-        _mm512_storeu_si512(CI + first, is);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(CI + first), is);
         appendTwoRuns(g.sorted, from[0], hit[0], from[1], hit[1], CJ, n);
         appendTwoRuns(g.sorted, from[2], hit[2], from[3], hit[3], CJ, n);
-        const __m256i js = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + from[4]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(CJ + n), _mm256_maskz_compress_epi32(hit[4], js));
-        n += __builtin_popcount(hit[4]);
-        // more than sixteen pairs of one bead are rare
-        for (int m = first + 16; m < n; m += 16) _mm512_storeu_si512(CI + m, is);
+        appendGroup(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sorted + from[4]))),
+                    hit[4], CJ, n);
+        // the bead's index eight at a time: more than eight pairs of one bead are rare
+        for (int m = first + 8; m < n; m += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(CI + m), is);
     }
     return n;
 }
@@ -1136,19 +1147,20 @@ struct FloatBead {
 };
 
 // The lanes (of those in `live`) of the beads at x, y, z of radius r that certainly pass the double
-// test against bead a; those that may pass or fail it are added to `band`.
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline unsigned
-sureHits(const FloatBead& a, const FilterBand& c, __m512 x, __m512 y, __m512 z, __m512 r, unsigned live, unsigned& band)
+// test against bead a; those that may pass or fail it are added to `band`. The masks stay in mask
+// registers: `band` gathers a bead's groups by mask operations, and only the hits leave for a count.
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __mmask16 sureHits(const FloatBead& a, const FilterBand& c, __m512 x,
+                                                                   __m512 y, __m512 z, __m512 r, __mmask16 live,
+                                                                   __mmask16& band)
 {
     const __m512 dx = _mm512_sub_ps(x, a.x), dy = _mm512_sub_ps(y, a.y), dz = _mm512_sub_ps(z, a.z);
     const __m512 rs = _mm512_add_ps(a.r, r);
     const __m512 t = _mm512_fmadd_ps(dz, dz, _mm512_fmadd_ps(dy, dy, _mm512_fmadd_ps(dx, dx, c.margin)));
     const __m512 sq = _mm512_mul_ps(rs, rs);
-    const __mmask16 on = _cvtu32_mask16(live);
-    const __mmask16 sure = _mm512_mask_cmp_ps_mask(on, t, _mm512_mul_ps(sq, c.low), _CMP_LT_OQ);
-    const __mmask16 maybe = _mm512_mask_cmp_ps_mask(on, t, _mm512_fmadd_ps(sq, c.high, c.twoMargins), _CMP_LT_OQ);
-    band |= _cvtmask16_u32(maybe) & ~_cvtmask16_u32(sure);
-    return _cvtmask16_u32(sure);
+    const __mmask16 sure = _mm512_mask_cmp_ps_mask(live, t, _mm512_mul_ps(sq, c.low), _CMP_LT_OQ);
+    const __mmask16 maybe = _mm512_mask_cmp_ps_mask(live, t, _mm512_fmadd_ps(sq, c.high, c.twoMargins), _CMP_LT_OQ);
+    band = _kor_mask16(band, _kandn_mask16(sure, maybe));
+    return sure;
 }
 
 // eight floats from `a` in the low lanes, eight from `b` in the high ones
@@ -1158,63 +1170,79 @@ sureHits(const FloatBead& a, const FilterBand& c, __m512 x, __m512 y, __m512 z, 
     return _mm512_castpd_ps(_mm512_maskz_insertf64x4(0xff, low, _mm256_castps_pd(_mm256_loadu_ps(v + b)), 1));
 }
 
-// the hits of two runs of at most eight, eight lanes each, compressed into one store
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline void
-appendHalves(const int32_t* S, std::ptrdiff_t fromA, std::ptrdiff_t fromB, unsigned hit, int32_t* CJ, int& n)
+// eight indices from `a` in the low lanes, eight from `b` in the high ones
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline __m512i eightAndEight(const int32_t* v, std::ptrdiff_t a,
+                                                                      std::ptrdiff_t b)
 {
-    const __m256i ja = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromA));
-    const __m256i jb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + fromB));
-    const __m512i js = _mm512_maskz_inserti64x4(0xff, _mm512_castsi256_si512(ja), jb, 1);
-    _mm512_storeu_si512(CJ + n, _mm512_maskz_compress_epi32(_cvtu32_mask16(hit), js));
-    n += __builtin_popcount(hit);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + a));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + b));
+    return _mm512_maskz_inserti64x4(0xff, _mm512_castsi256_si512(low), high, 1);
 }
 
-// A run's positions and radii in the lanes of one group, with the lanes it fills.
+// A run's positions, radii and bead indices in the lanes of one group, with the lanes it fills.
 struct FloatRun {
     __m512 x, y, z, r;
-    unsigned live;
+    __m512i j;
+    __mmask16 live;
 };
 
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun sixteenOf(const FloatGrid& f, std::ptrdiff_t from, int len)
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun sixteenOf(const ScanGrid& g, const FloatGrid& f,
+                                                                   std::ptrdiff_t from, int len)
 {
-    return {_mm512_loadu_ps(f.x + from), _mm512_loadu_ps(f.y + from), _mm512_loadu_ps(f.z + from),
-            _mm512_loadu_ps(f.r + from), _bzhi_u32(0xffff, static_cast<unsigned>(len))};
+    return {_mm512_loadu_ps(f.x + from),
+            _mm512_loadu_ps(f.y + from),
+            _mm512_loadu_ps(f.z + from),
+            _mm512_loadu_ps(f.r + from),
+            _mm512_loadu_si512(g.sorted + from),
+            _cvtu32_mask16(_bzhi_u32(0xffff, static_cast<unsigned>(len)))};
 }
 
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun twoRunsOf(const FloatGrid& f, std::ptrdiff_t fromA, int lenA,
-                                                                   std::ptrdiff_t fromB, int lenB)
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun twoRunsOf(const ScanGrid& g, const FloatGrid& f,
+                                                                   std::ptrdiff_t fromA, int lenA, std::ptrdiff_t fromB,
+                                                                   int lenB)
 {
-    return {eightAndEight(f.x, fromA, fromB), eightAndEight(f.y, fromA, fromB), eightAndEight(f.z, fromA, fromB),
+    return {eightAndEight(f.x, fromA, fromB),
+            eightAndEight(f.y, fromA, fromB),
+            eightAndEight(f.z, fromA, fromB),
             eightAndEight(f.r, fromA, fromB),
-            _bzhi_u32(0xff, static_cast<unsigned>(lenA)) | _bzhi_u32(0xff, static_cast<unsigned>(lenB)) << 8};
+            eightAndEight(g.sorted, fromA, fromB),
+            _cvtu32_mask16(_bzhi_u32(0xff, static_cast<unsigned>(lenA)) |
+                           _bzhi_u32(0xff, static_cast<unsigned>(lenB)) << 8)};
 }
 
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline unsigned sureOfRun(const FloatBead& a, const FilterBand& c,
-                                                                   const FloatRun& run, unsigned& band)
+// A row's group held across a cell's beads: its lanes past the runs' ends moved to x = +∞, where
+// neither threshold passes (t is then +∞, or NaN from a value past the grid's beads), so that its
+// comparisons need no mask.
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun heldRow(FloatRun run)
 {
-    return sureHits(a, c, run.x, run.y, run.z, run.r, run.live, band);
+    run.x = _mm512_mask_blend_ps(run.live, _mm512_set1_ps(std::numeric_limits<float>::infinity()), run.x);
+    run.live = _cvtu32_mask16(0xffff);
+    return run;
 }
 
 // Bead k's pairs with the rest of its cell and the next one along x (tested from sixteen lanes) and
-// then with its cell's rows (`rowHits`, from the rows' groups held across the cell's beads); returns
-// the list's count after them. A bead with a pair in the band is listed by the double test.
-template <int GROUPS, typename RowHits, typename AppendRows>
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline int
-filteredBead(const ScanGrid& g, const FloatGrid& f, const FilterBand& c, std::ptrdiff_t k, int restLen, RowHits rowHits,
-             AppendRows appendRows, int32_t* CI, int32_t* CJ, int n)
+// then with its cell's rows (`rows`, groups loaded once for the cell's beads, indices included);
+// returns the list's count after them. A bead with a pair in the band is listed by the double test.
+template <int GROUPS>
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline int filteredBead(const ScanGrid& g, const FloatGrid& f,
+                                                                 const FilterBand& c, std::ptrdiff_t k, int restLen,
+                                                                 const FloatRun (&rows)[GROUPS], int32_t* CI,
+                                                                 int32_t* CJ, int n)
 {
     const FloatBead a{_mm512_set1_ps(f.x[k]), _mm512_set1_ps(f.y[k]), _mm512_set1_ps(f.z[k]), _mm512_set1_ps(f.r[k])};
-    unsigned unsure = 0, hit[GROUPS];
-    const unsigned rest = sureOfRun(a, c, sixteenOf(f, k + 1, restLen), unsure);
-    rowHits(a, hit, unsure);
-    if (unsure) return scanRunByRun(g, static_cast<int>(k), CI, CJ, n);
-    const __m512i is = _mm512_set1_epi32(g.sorted[k]);
+    __mmask16 unsure = 0, hit[GROUPS];
+    const FloatRun rest = sixteenOf(g, f, k + 1, restLen);
+    const __mmask16 restHits = sureHits(a, c, rest.x, rest.y, rest.z, rest.r, rest.live, unsure);
+    for (int q = 0; q < GROUPS; ++q)
+        hit[q] = sureHits(a, c, rows[q].x, rows[q].y, rows[q].z, rows[q].r, rows[q].live, unsure);
+    if (!_kortestz_mask16_u8(unsure, unsure)) return scanRunByRun(g, static_cast<int>(k), CI, CJ, n);
+    // the bead's index eight at a time: more than eight pairs of one bead are rare
+    const __m256i is = _mm256_set1_epi32(g.sorted[k]);
     const int first = n;
-    _mm512_storeu_si512(CI + first, is);
-    appendSixteen(g.sorted, k + 1, rest, CJ, n);
-    appendRows(hit, n);
-    // more than sixteen pairs of one bead are rare
-    for (int m = first + 16; m < n; m += 16) _mm512_storeu_si512(CI + m, is);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(CI + first), is);
+    appendGroup(rest.j, restHits, CJ, n);
+    for (int q = 0; q < GROUPS; ++q) appendGroup(rows[q].j, hit[q], CJ, n);
+    for (int m = first + 8; m < n; m += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(CI + m), is);
     return n;
 }
 
@@ -1265,32 +1293,15 @@ constexpr double CELL_BY_CELL = 1.6;
         // the rest of the cell and the next one hold sixteen beads or fewer from the cell's first
         const bool restFits = afterNext - k <= 17;
         if (restFits && ((len[0] - 9) & (len[1] - 9) & (len[2] - 9) & (len[3] - 9)) < 0) {
-            const FloatRun r01 = twoRunsOf(f, from[0], len[0], from[1], len[1]);
-            const FloatRun r23 = twoRunsOf(f, from[2], len[2], from[3], len[3]);
-            auto rowHits = [&](const FloatBead& a, unsigned* hit, unsigned& unsure) DAZIVE_WIDE_LAMBDA {
-                hit[0] = sureOfRun(a, c, r01, unsure);
-                hit[1] = sureOfRun(a, c, r23, unsure);
-            };
-            auto appendRows = [&](const unsigned* hit, int& m) DAZIVE_WIDE_LAMBDA {
-                appendHalves(g.sorted, from[0], from[1], hit[0], CJ, m);
-                appendHalves(g.sorted, from[2], from[3], hit[1], CJ, m);
-            };
+            const FloatRun rowRuns[2] = {heldRow(twoRunsOf(g, f, from[0], len[0], from[1], len[1])),
+                                         heldRow(twoRunsOf(g, f, from[2], len[2], from[3], len[3]))};
             for (; k < end && n < g.maxCandidates; ++k)
-                n = filteredBead<2>(g, f, c, k, static_cast<int>(afterNext - k - 1), rowHits, appendRows, CI, CJ, n);
+                n = filteredBead(g, f, c, k, static_cast<int>(afterNext - k - 1), rowRuns, CI, CJ, n);
         } else if (restFits && ((len[0] - 17) & (len[1] - 17) & (len[2] - 17) & (len[3] - 17)) < 0) {
-            const FloatRun r0 = sixteenOf(f, from[0], len[0]), r1 = sixteenOf(f, from[1], len[1]);
-            const FloatRun r2 = sixteenOf(f, from[2], len[2]), r3 = sixteenOf(f, from[3], len[3]);
-            auto rowHits = [&](const FloatBead& a, unsigned* hit, unsigned& unsure) DAZIVE_WIDE_LAMBDA {
-                hit[0] = sureOfRun(a, c, r0, unsure);
-                hit[1] = sureOfRun(a, c, r1, unsure);
-                hit[2] = sureOfRun(a, c, r2, unsure);
-                hit[3] = sureOfRun(a, c, r3, unsure);
-            };
-            auto appendRows = [&](const unsigned* hit, int& m) DAZIVE_WIDE_LAMBDA {
-                for (int q = 0; q < 4; ++q) appendSixteen(g.sorted, from[q], hit[q], CJ, m);
-            };
+            const FloatRun rowRuns[4] = {heldRow(sixteenOf(g, f, from[0], len[0])), heldRow(sixteenOf(g, f, from[1], len[1])),
+                                         heldRow(sixteenOf(g, f, from[2], len[2])), heldRow(sixteenOf(g, f, from[3], len[3]))};
             for (; k < end && n < g.maxCandidates; ++k)
-                n = filteredBead<4>(g, f, c, k, static_cast<int>(afterNext - k - 1), rowHits, appendRows, CI, CJ, n);
+                n = filteredBead(g, f, c, k, static_cast<int>(afterNext - k - 1), rowRuns, CI, CJ, n);
         } else {
             // longer runs, which no pile here has, go run by run in double precision
             for (; k < end && n < g.maxCandidates; ++k) n = scanRunByRun(g, static_cast<int>(k), CI, CJ, n);
@@ -1300,7 +1311,6 @@ constexpr double CELL_BY_CELL = 1.6;
 }
 
 #undef DAZIVE_WIDE_SCAN
-#undef DAZIVE_WIDE_LAMBDA
 #endif
 } // namespace
 
