@@ -1189,25 +1189,21 @@ struct FloatRun {
 [[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun sixteenOf(const ScanGrid& g, const FloatGrid& f,
                                                                    std::ptrdiff_t from, int len)
 {
-    return {_mm512_loadu_ps(f.x + from),
-            _mm512_loadu_ps(f.y + from),
-            _mm512_loadu_ps(f.z + from),
-            _mm512_loadu_ps(f.r + from),
-            _mm512_loadu_si512(g.sorted + from),
-            _cvtu32_mask16(_bzhi_u32(0xffff, static_cast<unsigned>(len)))};
+    return {_mm512_loadu_ps(f.x + from),         _mm512_loadu_ps(f.y + from),
+            _mm512_loadu_ps(f.z + from),         _mm512_loadu_ps(f.r + from),
+            _mm512_loadu_si512(g.sorted + from), _cvtu32_mask16(_bzhi_u32(0xffff, static_cast<unsigned>(len)))};
 }
 
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun twoRunsOf(const ScanGrid& g, const FloatGrid& f,
-                                                                   std::ptrdiff_t fromA, int lenA, std::ptrdiff_t fromB,
-                                                                   int lenB)
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline FloatRun
+twoRunsOf(const ScanGrid& g, const FloatGrid& f, std::ptrdiff_t fromA, int lenA, std::ptrdiff_t fromB, int lenB)
 {
     return {eightAndEight(f.x, fromA, fromB),
             eightAndEight(f.y, fromA, fromB),
             eightAndEight(f.z, fromA, fromB),
             eightAndEight(f.r, fromA, fromB),
             eightAndEight(g.sorted, fromA, fromB),
-            _cvtu32_mask16(_bzhi_u32(0xff, static_cast<unsigned>(lenA)) |
-                           _bzhi_u32(0xff, static_cast<unsigned>(lenB)) << 8)};
+            _cvtu32_mask16(_bzhi_u32(0xff, static_cast<unsigned>(lenA)) | _bzhi_u32(0xff, static_cast<unsigned>(lenB))
+                                                                              << 8)};
 }
 
 // A row's group held across a cell's beads: its lanes past the runs' ends moved to x = +∞, where
@@ -1224,10 +1220,9 @@ struct FloatRun {
 // then with its cell's rows (`rows`, groups loaded once for the cell's beads, indices included);
 // returns the list's count after them. A bead with a pair in the band is listed by the double test.
 template <int GROUPS>
-[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline int filteredBead(const ScanGrid& g, const FloatGrid& f,
-                                                                 const FilterBand& c, std::ptrdiff_t k, int restLen,
-                                                                 const FloatRun (&rows)[GROUPS], int32_t* CI,
-                                                                 int32_t* CJ, int n)
+[[DAZIVE_WIDE_SCAN, gnu::always_inline]] inline int
+filteredBead(const ScanGrid& g, const FloatGrid& f, const FilterBand& c, std::ptrdiff_t k, int restLen,
+             const FloatRun (&rows)[GROUPS], int32_t* CI, int32_t* CJ, int n)
 {
     const FloatBead a{_mm512_set1_ps(f.x[k]), _mm512_set1_ps(f.y[k]), _mm512_set1_ps(f.z[k]), _mm512_set1_ps(f.r[k])};
     __mmask16 unsure = 0, hit[GROUPS];
@@ -1298,8 +1293,9 @@ constexpr double CELL_BY_CELL = 1.6;
             for (; k < end && n < g.maxCandidates; ++k)
                 n = filteredBead(g, f, c, k, static_cast<int>(afterNext - k - 1), rowRuns, CI, CJ, n);
         } else if (restFits && ((len[0] - 17) & (len[1] - 17) & (len[2] - 17) & (len[3] - 17)) < 0) {
-            const FloatRun rowRuns[4] = {heldRow(sixteenOf(g, f, from[0], len[0])), heldRow(sixteenOf(g, f, from[1], len[1])),
-                                         heldRow(sixteenOf(g, f, from[2], len[2])), heldRow(sixteenOf(g, f, from[3], len[3]))};
+            const FloatRun rowRuns[4] = {
+                heldRow(sixteenOf(g, f, from[0], len[0])), heldRow(sixteenOf(g, f, from[1], len[1])),
+                heldRow(sixteenOf(g, f, from[2], len[2])), heldRow(sixteenOf(g, f, from[3], len[3]))};
             for (; k < end && n < g.maxCandidates; ++k)
                 n = filteredBead(g, f, c, k, static_cast<int>(afterNext - k - 1), rowRuns, CI, CJ, n);
         } else {
